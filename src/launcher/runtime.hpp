@@ -1,0 +1,68 @@
+#pragma once
+// The shared asynchronous runtime: a worker pool for tasks (C++20 coroutines on Asio) and a blocking pool
+// for file work, hashing and unpacking. Created on first use; the back end never configures it.
+#include <asio.hpp>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "launcher/result.hpp"
+
+namespace launcher {
+
+class Runtime {
+ public:
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool& workers() { return workers_; }
+  asio::thread_pool& blocking() { return blocking_; }
+
+ private:
+  asio::thread_pool workers_;
+  asio::thread_pool blocking_;
+};
+
+Runtime& shared_runtime();
+
+// The text of a blocking job that ended abnormally (threw) instead of returning.
+inline constexpr const char* kBackgroundTaskFailed = "background task failed";
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor when it is done.
+// The outer Result fails with "background task failed" when `fn` throws; otherwise it holds fn's value.
+template <class F, class R = std::invoke_result_t<F>>
+asio::awaitable<Result<std::conditional_t<std::is_void_v<R>, void, R>>> spawn_blocking(
+    asio::thread_pool& pool, F fn) {
+  using Out = Result<std::conditional_t<std::is_void_v<R>, void, R>>;
+  auto ex = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
+      [&pool, ex](auto handler, F f) {
+        asio::post(pool, [ex, f = std::move(f), handler = std::move(handler)]() mutable {
+          Out out = [&]() -> Out {
+            try {
+              if constexpr (std::is_void_v<R>) {
+                f();
+                return Out();
+              } else {
+                return Out(f());
+              }
+            } catch (...) {
+              return Out(Fail(std::string(kBackgroundTaskFailed)));
+            }
+          }();
+          asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
+            std::move(handler)(std::move(out));
+          });
+        });
+      },
+      asio::use_awaitable, std::move(fn));
+}
+
+template <class F>
+auto spawn_blocking(F fn) {
+  return spawn_blocking(shared_runtime().blocking(), std::move(fn));
+}
+
+}  // namespace launcher
