@@ -1,0 +1,104 @@
+#include "framework/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/core_modules.hpp"
+#include "framework/plugins/plugins.hpp"
+
+namespace launcher::framework {
+
+namespace {
+
+class AppEventSink final : public EventSink {
+ public:
+  explicit AppEventSink(App& app) : app_(app) {}
+  Status emit(const std::string& event, const nlohmann::json& payload) override { return app_.emit(event, payload); }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+App::App(package::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      platform_(std::make_unique<platform::AppPlatform>(context_.config.identifier)),
+      bridge_(PermissionAuthority(context_.grant)),
+      sink_(std::make_shared<AppEventSink>(*this)) {
+  bridge_.set_command_handler(std::move(handler));
+  // The framework's own modules answer before any plugin, in the order the page meets them.
+  for (auto& module : make_core_modules(*this)) plugins_.insert(plugins_.begin(), std::move(module));
+  for (auto& plugin : plugins_) bridge_.add_plugin(*plugin);
+}
+
+App::~App() = default;
+
+Status App::setup_plugins() {
+  for (auto& plugin : plugins_) {
+    if (Status status = plugin->setup(*this); !status) {
+      return Fail("plugin " + std::string(plugin->name()) + " failed to set up: " + status.error());
+    }
+  }
+  return {};
+}
+
+Status App::create_window() {
+  platform::WebViewCallbacks callbacks;
+  callbacks.on_message = [this](std::string raw, bool local, std::shared_ptr<Responder> responder) {
+    on_message(std::move(raw), local, std::move(responder));
+  };
+  callbacks.on_outside_navigation = [](const std::string& uri) { open_in_default_browser(uri); };
+  auto window = platform::NativeWindow::create(*platform_, context_, std::move(callbacks));
+  if (!window) return Fail(window.error());
+  window_ = std::move(window.value());
+  return {};
+}
+
+void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder) {
+  auto message = parse_bridge_message(raw);
+  if (!message) {
+    std::fprintf(stderr, "bridge: rejected a malformed message: %s\n", message.error().c_str());
+    responder->reject(message.error());
+    return;
+  }
+  CallerInfo caller{window_ ? window_->label() : "main", window_ ? window_->label() : "main", from_local_page,
+                    handle()};
+  bridge_.route(Invocation(std::move(message->command), std::move(message->args), std::move(responder),
+                           std::move(caller)));
+}
+
+Status App::emit(const std::string& event, const nlohmann::json& payload) {
+  if (!events_.has_listener(event)) return {};
+  std::string script = EventHub::delivery_script(event, payload);
+  platform::AppPlatform::post([this, script = std::move(script)] {
+    if (window_) window_->evaluate_script(script);
+  });
+  return {};
+}
+
+void App::run() {
+  const int status = platform_->run([this] { return create_window(); });
+  // Tasks still running on the runtime's pools do not finish and are not answered.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> Builder::build(package::AppContext context) {
+  auto app = std::make_unique<App>(std::move(context), std::move(plugins_), std::move(handler_));
+  if (Status status = app->setup_plugins(); !status) return Fail(status.error());
+  return app;
+}
+
+}  // namespace launcher::framework

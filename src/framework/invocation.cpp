@@ -1,0 +1,88 @@
+#include "framework/invocation.hpp"
+
+namespace launcher::framework {
+
+std::string not_found_error(std::string_view command) {
+  return "command " + std::string(command) + " not found";
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+Invocation::Invocation(std::string command, nlohmann::json args, std::shared_ptr<Responder> responder,
+                       CallerInfo caller)
+    : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)),
+      once_(std::make_shared<Once>()) {
+  once_->responder = std::move(responder);
+}
+
+namespace {
+const char* json_type_name(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::binary: return "binary data";
+    default: return "a number";
+  }
+}
+}  // namespace
+
+Result<const nlohmann::json*> Invocation::find(std::string_view key, const char* expected) const {
+  if (!args_.is_object()) {
+    return Fail(argument_error(command_, key, "the arguments are not an object"));
+  }
+  auto it = args_.find(key);
+  if (it == args_.end()) {
+    return Fail(argument_error(command_, key,
+                               "command " + command_ + " missing required key " + std::string(key)));
+  }
+  (void)expected;
+  return &*it;
+}
+
+Result<std::string> Invocation::string_arg(std::string_view key) const {
+  auto found = find(key, "a string");
+  if (!found) return Fail(found.error());
+  const nlohmann::json& value = *found.value();
+  if (!value.is_string()) {
+    return Fail(argument_error(command_, key,
+                               std::string("invalid type: ") + json_type_name(value) + ", expected a string"));
+  }
+  return value.get<std::string>();
+}
+
+Result<bool> Invocation::bool_arg(std::string_view key) const {
+  auto found = find(key, "a boolean");
+  if (!found) return Fail(found.error());
+  const nlohmann::json& value = *found.value();
+  if (!value.is_boolean()) {
+    return Fail(argument_error(command_, key,
+                               std::string("invalid type: ") + json_type_name(value) + ", expected a boolean"));
+  }
+  return value.get<bool>();
+}
+
+Result<nlohmann::json> Invocation::json_arg(std::string_view key) const {
+  auto found = find(key, "a value");
+  if (!found) return Fail(found.error());
+  return *found.value();
+}
+
+void Invocation::resolve(const nlohmann::json& value) {
+  if (!once_ || once_->done.exchange(true)) return;
+  if (once_->responder) once_->responder->resolve(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Invocation::reject(std::string text) {
+  if (!once_ || once_->done.exchange(true)) return;
+  if (once_->responder) once_->responder->reject(std::move(text));
+}
+
+bool Invocation::answered() const { return !once_ || once_->done.load(); }
+
+}  // namespace launcher::framework

@@ -1,0 +1,69 @@
+#pragma once
+// One command call of the page: its name, its JSON object of named arguments, who called, and the responder
+// through which it is answered or rejected exactly once, from whichever thread finishes it.
+#include <atomic>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "launcher/app_handle.hpp"
+#include "launcher/result.hpp"
+
+namespace launcher::framework {
+
+// Delivers the answer to the page. The bridge's implementation marshals it to the main loop.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void resolve(std::string json) = 0;
+  virtual void reject(std::string text) = 0;
+};
+
+struct CallerInfo {
+  std::string window_label;
+  std::string webview_label;
+  bool from_local_page = false;
+  AppHandle app;  // what the command emits its events through
+};
+
+std::string not_found_error(std::string_view command);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+class Invocation {
+ public:
+  Invocation(std::string command, nlohmann::json args, std::shared_ptr<Responder> responder, CallerInfo caller);
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+  Invocation(const Invocation&) = delete;
+  Invocation& operator=(const Invocation&) = delete;
+
+  const std::string& command() const { return command_; }
+  const nlohmann::json& args() const { return args_; }
+  const CallerInfo& caller() const { return caller_; }
+
+  // Reads one named argument as a text, a boolean or any JSON value; failure is the argument error
+  // naming the key, the command and the reason.
+  Result<std::string> string_arg(std::string_view key) const;
+  Result<bool> bool_arg(std::string_view key) const;
+  Result<nlohmann::json> json_arg(std::string_view key) const;
+
+  // Each answers at most once; later calls, and calls on a moved-from invocation, do nothing.
+  void resolve(const nlohmann::json& value);
+  void reject(std::string text);
+  bool answered() const;
+
+ private:
+  struct Once {
+    std::shared_ptr<Responder> responder;
+    std::atomic<bool> done{false};
+  };
+  Result<const nlohmann::json*> find(std::string_view key, const char* expected) const;
+
+  std::string command_;
+  nlohmann::json args_;
+  CallerInfo caller_;
+  std::shared_ptr<Once> once_;
+};
+
+}  // namespace launcher::framework

@@ -1,0 +1,47 @@
+#pragma once
+// The one window and its web view.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/invocation.hpp"
+#include "launcher/result.hpp"
+#include "package/app_context.hpp"
+
+namespace launcher::framework::platform {
+
+class AppPlatform;
+
+struct WebViewCallbacks {
+  // A raw bridge message from the page; `from_local_page` tells whether the view shows the embedded page.
+  std::function<void(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder)> on_message;
+  // An address the view will not navigate to (anything outside the embedded page): opened elsewhere.
+  std::function<void(const std::string& uri)> on_outside_navigation;
+};
+
+class NativeWindow {
+ public:
+  static Result<std::unique_ptr<NativeWindow>> create(AppPlatform& platform, const package::AppContext& context,
+                                                      WebViewCallbacks callbacks);
+  ~NativeWindow();
+
+  const std::string& label() const;
+  void evaluate_script(const std::string& script);  // main thread only
+  void minimize();
+  void toggle_maximize();
+  bool is_maximized() const;
+  void close();
+  void start_dragging();
+
+  struct Impl;
+
+ private:
+  explicit NativeWindow(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Where the page is served from: the embedded table's scheme and host.
+inline constexpr const char* kPageScheme = "launcher";
+inline constexpr const char* kPageOrigin = "launcher://localhost";
+
+}  // namespace launcher::framework::platform

@@ -1,0 +1,284 @@
+#include "launcher/update/archive/entry_decoders.hpp"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zip.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <array>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "launcher/update/archive/deflate64.hpp"
+
+namespace launcher::update {
+
+std::string zip_error_text(int zip_error_code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, zip_error_code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+namespace {
+
+enum Method : std::uint16_t {
+  kStored = ZIP_CM_STORE,
+  kDeflate = ZIP_CM_DEFLATE,
+  kDeflate64 = ZIP_CM_DEFLATE64,
+  kBzip2 = ZIP_CM_BZIP2,
+  kLzma = ZIP_CM_LZMA,
+  kZstd = 93,
+  kXz = ZIP_CM_XZ,
+};
+
+// Collects decoder output into one big buffer and hands it on when full.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(ChunkSink& sink) : sink_(sink), buffer_(kOutputChunk) {}
+  unsigned char* data() { return buffer_.data() + used_; }
+  std::size_t room() const { return buffer_.size() - used_; }
+  void produced(std::size_t n) { used_ += n; }
+  // Hands on the buffer when it is full (or always, with `all`).
+  Status flush(bool all = false) {
+    if (used_ == 0 || (!all && used_ < buffer_.size())) return {};
+    auto st = sink_.write(std::span(buffer_.data(), used_));
+    used_ = 0;
+    return st;
+  }
+
+ private:
+  ChunkSink& sink_;
+  std::vector<unsigned char> buffer_;
+  std::size_t used_ = 0;
+};
+
+Status copy_stored(ChunkSource& source, ChunkSink& sink) {
+  for (;;) {
+    auto chunk = source.next();
+    if (!chunk) return Fail(std::move(chunk.error()));
+    if (chunk->empty()) return {};
+    if (auto st = sink.write(chunk.value()); !st) return st;
+  }
+}
+
+// The loop every streaming library shares: feed input when the decoder has used it up, drain output when
+// the buffer is full, stop when the decoder reports the end of its stream. `step` runs the decoder once and
+// returns 1 at the end of the stream, 0 to go on, or -1 on corrupt data (with `last_error` set).
+template <class Step>
+Status pump(ChunkSource& source, ChunkSink& sink, std::span<const unsigned char>& input, Step step) {
+  OutputBuffer out(sink);
+  bool input_ended = false;
+  for (;;) {
+    if (input.empty() && !input_ended) {
+      auto chunk = source.next();
+      if (!chunk) return Fail(std::move(chunk.error()));
+      input = chunk.value();
+      input_ended = input.empty();
+    }
+    const std::size_t before_in = input.size();
+    const std::size_t before_room = out.room();
+    const int r = step(input, out, input_ended);
+    if (r < 0) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+    if (auto st = out.flush(r > 0); !st) return st;
+    if (r > 0) return {};
+    // No progress with every input byte given means the stream was cut short.
+    if (input_ended && input.size() == before_in && out.room() == before_room)
+      return Fail(zip_error_text(ZIP_ER_EOF));
+  }
+}
+
+struct InflateEnd {
+  void operator()(z_stream* z) const {
+    inflateEnd(z);
+    delete z;
+  }
+};
+
+Status inflate_deflate(ChunkSource& source, ChunkSink& sink) {
+  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
+  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) {
+    // inflateEnd on a stream that never started is harmless, but keep the owner honest.
+    return Fail(zip_error_text(ZIP_ER_MEMORY));
+  }
+  std::span<const unsigned char> input;
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
+    const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
+    z->next_in = const_cast<Bytef*>(in.data());
+    z->avail_in = in_size;
+    z->next_out = out.data();
+    z->avail_out = static_cast<uInt>(out.room());
+    const int r = inflate(z.get(), Z_NO_FLUSH);
+    out.produced(out.room() - z->avail_out);
+    in = in.subspan(in_size - z->avail_in);
+    if (r == Z_STREAM_END) return 1;
+    if (r == Z_OK || r == Z_BUF_ERROR) return 0;
+    return -1;
+  });
+}
+
+struct BzEnd {
+  void operator()(bz_stream* s) const {
+    BZ2_bzDecompressEnd(s);
+    delete s;
+  }
+};
+
+Status decompress_bzip2(ChunkSource& source, ChunkSink& sink) {
+  auto raw = std::make_unique<bz_stream>();
+  std::memset(raw.get(), 0, sizeof(bz_stream));
+  if (BZ2_bzDecompressInit(raw.get(), 0, 0) != BZ_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  std::unique_ptr<bz_stream, BzEnd> s(raw.release());
+  std::span<const unsigned char> input;
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
+    const auto in_size = static_cast<unsigned>(std::min<std::size_t>(in.size(), UINT_MAX));
+    s->next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+    s->avail_in = in_size;
+    s->next_out = reinterpret_cast<char*>(out.data());
+    s->avail_out = static_cast<unsigned>(out.room());
+    const int r = BZ2_bzDecompress(s.get());
+    out.produced(out.room() - s->avail_out);
+    in = in.subspan(in_size - s->avail_in);
+    if (r == BZ_STREAM_END) return 1;
+    if (r == BZ_OK) return 0;
+    return -1;
+  });
+}
+
+struct LzmaEnd {
+  void operator()(lzma_stream* s) const {
+    lzma_end(s);
+    delete s;
+  }
+};
+
+using LzmaOwner = std::unique_ptr<lzma_stream, LzmaEnd>;
+
+LzmaOwner new_lzma_stream() { return LzmaOwner(new lzma_stream(LZMA_STREAM_INIT)); }
+
+Status run_lzma(lzma_stream& s, ChunkSource& source, ChunkSink& sink, std::span<const unsigned char> input) {
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = out.data();
+    s.avail_out = out.room();
+    const lzma_ret r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
+    out.produced(out.room() - s.avail_out);
+    in = in.subspan(in.size() - s.avail_in);
+    if (r == LZMA_STREAM_END) return 1;
+    if (r == LZMA_OK) return 0;
+    if (r == LZMA_BUF_ERROR) return 0;  // no progress; `pump` tells a cut-short stream from a full buffer
+    return -1;
+  });
+}
+
+// ZIP's LZMA entries start with a 2-byte encoder version, a 2-byte properties size (5) and the 5-byte
+// LZMA properties; raw LZMA1 data follows, ending with an end marker or after the known size.
+Status decompress_lzma(std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+  std::array<unsigned char, 9> header{};
+  std::size_t have = 0;
+  std::span<const unsigned char> rest;
+  while (have < header.size()) {
+    auto chunk = source.next();
+    if (!chunk) return Fail(std::move(chunk.error()));
+    if (chunk->empty()) return Fail(zip_error_text(ZIP_ER_EOF));
+    const std::size_t n = std::min(header.size() - have, chunk->size());
+    std::memcpy(header.data() + have, chunk->data(), n);
+    have += n;
+    rest = chunk->subspan(n);
+  }
+  if (header[2] != 5 || header[3] != 0) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+  if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, 5) != LZMA_OK)
+    return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+  std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(
+      static_cast<lzma_options_lzma*>(filters[0].options), &std::free);
+  // The size from the directory ends the data; an end marker right there is accepted too.
+  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+  options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
+  options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
+
+  auto s = new_lzma_stream();
+  if (lzma_raw_decoder(s.get(), filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  return run_lzma(*s, source, sink, rest);
+}
+
+Status decompress_xz(ChunkSource& source, ChunkSink& sink) {
+  auto s = new_lzma_stream();
+  if (lzma_stream_decoder(s.get(), UINT64_MAX, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  return run_lzma(*s, source, sink, {});
+}
+
+struct ZstdFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// Zstandard data may hold several frames back to back; it has ended when the input has and the last
+// frame is complete.
+Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
+  std::unique_ptr<ZSTD_DCtx, ZstdFree> d(ZSTD_createDCtx());
+  if (!d) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  std::size_t pending = 1;  // what ZSTD_decompressStream last said: 0 once a frame is complete
+  bool any_input = false;
+  std::span<const unsigned char> input;
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+    if (ended && in.empty() && any_input && pending == 0) return 1;
+    ZSTD_inBuffer zin{in.data(), in.size(), 0};
+    ZSTD_outBuffer zout{out.data(), out.room(), 0};
+    const std::size_t r = ZSTD_decompressStream(d.get(), &zout, &zin);
+    if (ZSTD_isError(r)) return -1;
+    any_input = any_input || zin.pos > 0;
+    pending = r;
+    out.produced(zout.pos);
+    in = in.subspan(zin.pos);
+    return 0;
+  });
+}
+
+}  // namespace
+
+bool method_supported(std::uint16_t method) {
+  switch (method) {
+    case kStored:
+    case kDeflate:
+    case kDeflate64:
+    case kBzip2:
+    case kLzma:
+    case kZstd:
+    case kXz:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
+                    ChunkSink& sink) {
+  switch (method) {
+    case kStored:
+      return copy_stored(source, sink);
+    case kDeflate:
+      return inflate_deflate(source, sink);
+    case kDeflate64:
+      return inflate_deflate64(source, sink);
+    case kBzip2:
+      return decompress_bzip2(source, sink);
+    case kLzma:
+      return decompress_lzma(uncompressed_size, source, sink);
+    case kZstd:
+      return decompress_zstd(source, sink);
+    case kXz:
+      return decompress_xz(source, sink);
+    default:
+      return Fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
+  }
+}
+
+}  // namespace launcher::update

@@ -1,0 +1,31 @@
+#pragma once
+// The two ends an entry decoder works between: the entry's compressed bytes, pulled chunk by chunk, and
+// the decompressed bytes, pushed chunk by chunk. One virtual call per chunk, never per byte.
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "launcher/result.hpp"
+
+namespace launcher::update {
+
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  // The next chunk of input; an empty chunk means the input has ended.
+  virtual Result<std::span<const unsigned char>> next() = 0;
+};
+
+class ChunkSink {
+ public:
+  virtual ~ChunkSink() = default;
+  virtual Status write(std::span<const unsigned char> bytes) = 0;
+};
+
+// Size of the buffers the decoders fill before handing their output on.
+inline constexpr std::size_t kOutputChunk = std::size_t{1} << 20;
+
+// libzip's own text for one of its error codes (ZIP_ER_*), so that every method fails with the same words.
+std::string zip_error_text(int zip_error_code);
+
+}  // namespace launcher::update

@@ -1,0 +1,92 @@
+#include "launcher/update/archive/output_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "launcher/common/os_error.hpp"
+
+namespace launcher::update {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens `name` below `parent` as a folder, creating it when missing. A symbolic link fails (ELOOP or
+// ENOTDIR) instead of being followed.
+Result<UniqueFd> open_or_create_folder(int parent, const std::string& name) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::openat(parent, name.c_str(), kFolderFlags);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ENOENT) return Fail(os_error_text(errno));
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return Fail(os_error_text(errno));
+  }
+  int fd = ::openat(parent, name.c_str(), kFolderFlags);
+  if (fd < 0) return Fail(os_error_text(errno));
+  return UniqueFd(fd);
+}
+
+}  // namespace
+
+Result<OutputTree> OutputTree::open(const std::filesystem::path& root) {
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(os_error_text(errno));
+  return OutputTree(UniqueFd(fd));
+}
+
+Result<int> OutputTree::folder(std::span<const std::string_view> parts) {
+  std::size_t keep = 0;
+  while (keep < parts.size() && keep < open_.size() && open_[keep].first == parts[keep]) ++keep;
+  open_.resize(keep);
+  for (std::size_t k = keep; k < parts.size(); ++k) {
+    std::string name(parts[k]);
+    const int parent = k == 0 ? root_.get() : open_[k - 1].second.get();
+    auto fd = open_or_create_folder(parent, name);
+    if (!fd) return Fail(std::move(fd.error()));
+    open_.emplace_back(std::move(name), std::move(fd.value()));
+  }
+  return parts.empty() ? root_.get() : open_[parts.size() - 1].second.get();
+}
+
+Status OutputTree::create_folder(std::span<const std::string_view> parts) {
+  auto fd = folder(parts);
+  if (!fd) return Fail(std::move(fd.error()));
+  return {};
+}
+
+Result<UniqueFd> OutputTree::create_file(std::span<const std::string_view> parts) {
+  auto parent = folder(parts.first(parts.size() - 1));
+  if (!parent) return Fail(std::move(parent.error()));
+  const std::string name(parts.back());
+  int fd = ::openat(parent.value(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(os_error_text(errno));
+  return UniqueFd(fd);
+}
+
+Status write_all(int fd, std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(os_error_text(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace launcher::update

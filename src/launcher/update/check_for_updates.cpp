@@ -1,0 +1,111 @@
+#include "launcher/update/check_for_updates.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "launcher/common/os_error.hpp"
+#include "launcher/runtime.hpp"
+#include "launcher/update/download_full_client.hpp"
+#include "launcher/update/net/update_request.hpp"
+#include "launcher/update/records/api_response.hpp"
+#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/update_from_manifest.hpp"
+
+namespace launcher::update {
+
+namespace {
+
+constexpr const char* kStatusEvent = "update_status";
+constexpr const char* kCompleteEvent = "update_complete";
+constexpr const char* kGameExecutable = "Tessaride.exe";
+
+// An event that cannot be emitted does not change the course of the run: it still ends by
+// "update_complete" or by a rejection.
+void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
+
+// Creates the game folder with its missing parents when nothing exists at the path; an existing path,
+// folder or not, is left alone.
+asio::awaitable<Status> prepare_game_folder(const std::filesystem::path& game_dir) {
+  if (read_metadata(game_dir)) co_return Status();
+  auto created = co_await spawn_blocking([&game_dir]() -> Status {
+    std::error_code ec;
+    std::filesystem::create_directories(game_dir, ec);
+    if (ec) return Fail(os_error_text(ec));
+    return {};
+  });
+  if (!created) co_return Fail(std::move(created.error()));
+  co_return std::move(created.value());
+}
+
+using Request = std::function<Result<ApiResponse>(bool isInstall, const std::string& version, bool isChecking)>;
+
+// Runs the path that the answer's msg names (matched exactly), after testing the fields that path needs.
+asio::awaitable<Status> follow_answer(const ApiResponse& answer, const std::filesystem::path& game_dir,
+                                      const AppHandle& app) {
+  const std::string& msg = answer.msg;
+  if (msg == "success") {
+    emit_status(app, "У вас последняя версия игры.");
+    co_return Status();
+  }
+  if (msg == "success install" || msg == "success update full client") {
+    if (!answer.url) co_return Fail("API не предоставило URL для скачивания архива");
+    co_return co_await download_full_client(*answer.url, game_dir, app);
+  }
+  if (msg == "success update" || msg == "success client files check") {
+    if (!answer.manifest_url) co_return Fail("API не предоставило URL манифеста");
+    if (!answer.base_url) co_return Fail("API не предоставило базовый URL");
+    co_return co_await update_from_manifest(*answer.manifest_url, *answer.base_url, game_dir, app);
+  }
+  co_return Fail("Неизвестный ответ от API: " + msg);
+}
+
+asio::awaitable<Result<std::string>> run(Request request, AppHandle app, std::string gameDirectory,
+                                         std::string clientVersion, bool isChecking) {
+  const std::filesystem::path game_dir(gameDirectory);
+  if (Status prepared = co_await prepare_game_folder(game_dir); !prepared) co_return Fail(prepared.error());
+
+  const bool isInstall = read_metadata(game_dir / kGameExecutable).ok();
+
+  emit_status(app, "Запрос к серверу обновлений...");
+  // The optional only carries the answer out of the blocking job.
+  auto requested = co_await spawn_blocking([&request, isInstall, &clientVersion, isChecking] {
+    return std::optional<Result<ApiResponse>>(request(isInstall, clientVersion, isChecking));
+  });
+  if (!requested) co_return Fail(std::move(requested.error()));
+  Result<ApiResponse>& answer = *requested.value();
+  if (!answer) co_return Fail(std::move(answer.error()));
+
+  if (!answer->Return) co_return Fail("API вернуло ошибку (код: " + std::to_string(answer->ReturnCode) + ")");
+  const std::string version = answer->version.value_or("");
+
+  if (Status done = co_await follow_answer(answer.value(), game_dir, app); !done) co_return Fail(done.error());
+
+  emit_status(app, "Готово к запуску!");
+  (void)app.emit(kCompleteEvent, version);
+  co_return "Обновление до версии " + version + " завершено";
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> check_for_updates(AppHandle app, std::string gameDirectory,
+                                                       std::string clientVersion, bool isChecking) {
+  return run([](bool isInstall, const std::string& version,
+                bool checking) { return post_update_request(isInstall, version, checking); },
+             std::move(app), std::move(gameDirectory), std::move(clientVersion), isChecking);
+}
+
+asio::awaitable<Result<std::string>> check_for_updates(std::string api_base_url, AppHandle app,
+                                                       std::string gameDirectory, std::string clientVersion,
+                                                       bool isChecking) {
+  return run(
+      [base = std::move(api_base_url)](bool isInstall, const std::string& version, bool checking) {
+        return post_update_request(base, isInstall, version, checking);
+      },
+      std::move(app), std::move(gameDirectory), std::move(clientVersion), isChecking);
+}
+
+}  // namespace launcher::update

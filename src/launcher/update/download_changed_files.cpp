@@ -1,0 +1,192 @@
+#include "launcher/update/download_changed_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <cerrno>
+#include <iostream>
+#include <map>
+#include <system_error>
+
+#include "launcher/common/os_error.hpp"
+#include "launcher/runtime.hpp"
+#include "launcher/update/records/manifest_path.hpp"
+#include "launcher/update/records/sha256.hpp"
+
+namespace launcher::update {
+
+namespace {
+
+constexpr std::size_t kMaxJobs = 9;
+
+// The file a job writes. Until `keep()` is called, destruction closes and deletes it, so that a job that
+// fails (or throws) after creating its file leaves nothing at that place.
+class OutputFile {
+ public:
+  explicit OutputFile(std::filesystem::path path) : path_(std::move(path)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (false) {
+      std::error_code ignored;
+      std::filesystem::remove(path_, ignored);
+    }
+  }
+
+  Status create() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return Fail(os_error_text(errno));
+    created_ = true;
+    return {};
+  }
+
+  Status write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(os_error_text(errno));
+      }
+      if (n == 0) return Fail(std::string("запись в файл не приняла ни одного байта"));
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // The bytes were handed to the system by write(); closing reports any error the file system still has.
+  Status close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Fail(os_error_text(errno));
+    return {};
+  }
+
+  void keep() { kept_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+std::string mismatch_text(const std::string& path, const std::string& expected, const std::string& got) {
+  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " +
+         got + ")";
+}
+
+struct JobContext {
+  std::shared_ptr<HttpClient> client;
+  AppHandle app;
+  std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes;
+  std::shared_ptr<SharedTracker> tracker;
+  std::uint64_t total = 0;
+};
+
+// One download, start to end, as a single blocking job: the transfer's callbacks do the file work.
+Status download_manifest_file(const JobContext& ctx, const std::string& url, const std::filesystem::path& local,
+                              const std::string& manifest_path, const std::string& hash) {
+  if (local.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(local.parent_path(), ec);
+    if (ec) return Fail(os_error_text(ec));
+  }
+
+  OutputFile file(local);
+  Sha256 sha;
+  const auto on_head = [&file](const ResponseHead&) { return file.create(); };
+  const auto on_chunk = [&](std::string_view chunk) -> Status {
+    if (Status written = file.write_all(chunk); !written) return written;
+    sha.update(chunk.data(), chunk.size());
+    const std::uint64_t now = ctx.downloaded_bytes->fetch_add(chunk.size()) + chunk.size();
+    std::lock_guard lock(ctx.tracker->lock);
+    ctx.tracker->tracker.update_progress(ctx.app, now, ctx.total);
+    return {};
+  };
+  if (auto got = ctx.client->get(url, on_head, on_chunk); !got) return Fail(std::move(got.error().text));
+
+  if (Status closed = file.close(); !closed) return closed;
+  const std::string digest = sha.hex_digest();
+  if (!hash_equals_ignore_ascii_case(digest, hash)) return Fail(mismatch_text(manifest_path, hash, digest));
+  file.keep();
+  return {};
+}
+
+// Parameters by value: they live in the coroutine's frame for as long as the job runs.
+asio::awaitable<Status> run_job(JobContext ctx, std::string url, std::filesystem::path local, std::string path,
+                                std::string hash) {
+  auto outcome = co_await spawn_blocking([&] { return download_manifest_file(ctx, url, local, path, hash); });
+  if (!outcome) co_return Fail(std::move(outcome.error()));
+  co_return std::move(outcome.value());
+}
+
+struct Job {
+  ManifestFile entry;
+  std::filesystem::path local;
+  std::vector<ManifestFile> duplicates;  // later entries naming the same local file
+};
+
+void report_failure(const std::string& text) { std::cerr << ("Ошибка скачивания файла: " + text + "\n") << std::flush; }
+
+}  // namespace
+
+asio::awaitable<std::vector<std::string>> download_changed_files(
+    std::vector<ManifestFile> list, std::shared_ptr<HttpClient> client, std::filesystem::path game_dir,
+    std::string base_url, AppHandle app, std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes,
+    std::shared_ptr<SharedTracker> tracker, std::uint64_t total) {
+  // Entries whose local paths name the same file are fetched once, by the first of them.
+  std::vector<Job> jobs;
+  std::map<std::filesystem::path, std::size_t> by_local;
+  for (ManifestFile& entry : list) {
+    std::filesystem::path local = local_path_of(game_dir, entry.path);
+    const auto [it, fresh] = by_local.emplace(local.lexically_normal(), jobs.size());
+    if (fresh)
+      jobs.push_back(Job{.entry = std::move(entry), .local = std::move(local), .duplicates = {}});
+    else
+      jobs[it->second].duplicates.push_back(std::move(entry));
+  }
+
+  const JobContext ctx{.client = std::move(client),
+                       .app = std::move(app),
+                       .downloaded_bytes = std::move(downloaded_bytes),
+                       .tracker = std::move(tracker),
+                       .total = total};
+  auto ex = co_await asio::this_coro::executor;
+  using Ended = asio::experimental::concurrent_channel<void(asio::error_code, std::size_t, Status)>;
+  Ended ended(ex, kMaxJobs);
+
+  std::vector<std::string> failed;
+  std::size_t next = 0;
+  std::size_t running = 0;
+  while (next < jobs.size() || running > 0) {
+    for (; running < kMaxJobs && next < jobs.size(); ++next, ++running) {
+      const Job& job = jobs[next];
+      asio::co_spawn(ex, run_job(ctx, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash), [&ended, index = next](std::exception_ptr thrown, Status status) {
+        if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
+        ended.try_send(asio::error_code(), index, std::move(status));
+      });
+    }
+    auto [ec, index, status] = co_await ended.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    --running;
+    if (ec) continue;
+    Job& job = jobs[index];
+    if (!status) {
+      report_failure(status.error());
+      failed.push_back(job.entry.path);
+      for (const ManifestFile& dup : job.duplicates) failed.push_back(dup.path);
+      continue;
+    }
+    // The file now holds the first entry's content; a duplicate that expects other content does not match.
+    for (const ManifestFile& dup : job.duplicates) {
+      if (hash_equals_ignore_ascii_case(dup.hash, job.entry.hash)) continue;
+      report_failure(mismatch_text(dup.path, dup.hash, job.entry.hash));
+      failed.push_back(dup.path);
+    }
+  }
+  co_return failed;
+}
+
+}  // namespace launcher::update

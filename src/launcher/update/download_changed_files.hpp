@@ -1,0 +1,34 @@
+#pragma once
+// The download stage of a manifest synchronisation: fetches every listed file from the game file server
+// into the game folder, eight at a time, counting every written byte into the shared progress.
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "launcher/app_handle.hpp"
+#include "launcher/update/net/http_client.hpp"
+#include "launcher/update/records/progress_tracker.hpp"
+#include "launcher/update/records/records.hpp"
+
+namespace launcher::update {
+
+// The one tracker of a download stage; the lock is held around a single update_progress call.
+struct SharedTracker {
+  std::mutex lock;
+  ProgressTracker tracker;
+};
+
+// Downloads every entry (base_url immediately followed by its path) into game_dir. A failed file writes
+// "Ошибка скачивания файла: <text>" to the standard error stream and the stage goes on.
+// Returns the manifest paths whose download did not complete.
+asio::awaitable<std::vector<std::string>> download_changed_files(
+    std::vector<ManifestFile> list, std::shared_ptr<HttpClient> client, std::filesystem::path game_dir,
+    std::string base_url, AppHandle app, std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes,
+    std::shared_ptr<SharedTracker> tracker, std::uint64_t total);
+
+}  // namespace launcher::update

@@ -1,0 +1,128 @@
+#include "launcher/update/download_full_client.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "launcher/common/os_error.hpp"
+#include "launcher/runtime.hpp"
+#include "launcher/update/archive/unzip_archive.hpp"
+#include "launcher/update/net/http_client.hpp"
+#include "launcher/update/records/progress_tracker.hpp"
+
+namespace launcher::update {
+
+namespace {
+
+constexpr const char* kStatusEvent = "update_status";
+constexpr const char* kArchiveName = "game_install.zip";
+
+// An event that cannot be emitted does not change the course of the install.
+void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
+
+// A blocking job's own status, or the runtime's text when the job ended abnormally.
+Status flatten(Result<Status> job) {
+  if (!job) return Fail(std::move(job.error()));
+  return std::move(job.value());
+}
+
+// The archive file while it is written. Closing it is part of the download (its failure is the run's), so
+// the owner only closes a descriptor that the download left open on a failure path.
+class ArchiveFile {
+ public:
+  ArchiveFile() = default;
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  ~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status create(const std::filesystem::path& p) {
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Fail(os_error_text(errno));
+    return {};
+  }
+
+  Status write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(os_error_text(errno));
+      }
+      if (n == 0) return Fail(os_error_text(EIO));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Every byte goes straight to the kernel (there is no buffer of our own), so flushing is closing.
+  Status close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return Fail(os_error_text(errno));
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Steps 3 to 8 of the install, blocking: streams the body into the archive file with progress events.
+Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app) {
+  ArchiveFile file;
+  std::optional<ProgressTracker> tracker;
+  std::uint64_t total = 0;
+  std::uint64_t downloaded = 0;
+
+  HttpClient client;
+  auto got = client.get(
+      url,
+      [&](const ResponseHead& head) -> Status {
+        total = head.content_length.value_or(0);
+        if (auto created = file.create(archive); !created) return created;
+        tracker.emplace();
+        downloaded = 0;
+        return {};
+      },
+      [&](std::string_view chunk) -> Status {
+        if (auto written = file.write_all(chunk); !written) return written;
+        downloaded += chunk.size();
+        tracker->update_progress(app, downloaded, total);
+        return {};
+      });
+  if (!got) return Fail(std::move(got.error().text));
+
+  emit_download_complete(app, total);
+  return file.close();
+}
+
+}  // namespace
+
+asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app) {
+  emit_status(app, "Скачивание полного клиента...");
+  const std::filesystem::path archive = game_dir / kArchiveName;
+
+  Status downloaded =
+      flatten(co_await spawn_blocking([&url, &archive, &app] { return download_archive(url, archive, app); }));
+  if (!downloaded) co_return downloaded;
+
+  emit_status(app, "Распаковка архива...");
+  Status unpacked =
+      flatten(co_await spawn_blocking([&archive, &game_dir, &app] { return unzip_archive(archive, game_dir, app); }));
+  if (!unpacked) co_return unpacked;
+
+  co_return flatten(co_await spawn_blocking([&archive]() -> Status {
+    std::error_code ec;
+    std::filesystem::remove(archive, ec);
+    if (ec) return Fail(os_error_text(ec));
+    return {};
+  }));
+}
+
+}  // namespace launcher::update

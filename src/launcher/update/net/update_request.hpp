@@ -1,0 +1,20 @@
+#pragma once
+// The update request: one POST of the client's state to the game server's API, and its answer.
+#include <string>
+
+#include "launcher/result.hpp"
+#include "launcher/update/records/api_response.hpp"
+
+namespace launcher::update {
+
+// Posts to the build's API base address followed by "game/GetUpdateV2". Blocking.
+Result<ApiResponse> post_update_request(bool isInstall, const std::string& version, bool isChecking);
+
+// The same against another API base address (one ending in "/").
+Result<ApiResponse> post_update_request(const std::string& api_base_url, bool isInstall, const std::string& version,
+                                        bool isChecking);
+
+// The standard reason phrase of an HTTP status code; empty for a code the registry does not name.
+std::string reason_phrase(long status);
+
+}  // namespace launcher::update

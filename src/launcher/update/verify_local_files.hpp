@@ -1,0 +1,52 @@
+#pragma once
+// The verification stage of a manifest synchronisation: decides for every listed file whether the local
+// copy is up to date, must be downloaded, or failed its check, and reports "hashing_progress".
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "launcher/app_handle.hpp"
+#include "launcher/result.hpp"
+#include "launcher/update/records/records.hpp"
+
+namespace launcher::update {
+
+inline constexpr const char* kHashingProgressEvent = "hashing_progress";
+
+using CacheMap = std::unordered_map<std::string, LocalManifestFile>;
+
+// The outcome of one check.
+struct UpToDate {};
+struct NeedsDownload {
+  ManifestFile entry;
+};
+struct CheckFailed {
+  std::string text;
+};
+using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
+
+// One check: adds the entry's size to `verified_bytes` exactly once, whatever the outcome.
+asio::awaitable<CheckOutcome> check_local_file(std::filesystem::path game_dir, ManifestFile entry,
+                                               std::shared_ptr<const CacheMap> cache,
+                                               std::shared_ptr<std::atomic<std::uint64_t>> verified_bytes);
+
+// Emits "hashing_progress" every 100 ms (the first at once) until all bytes are counted, then 100 once
+// more. Fails when an event cannot be emitted.
+asio::awaitable<Status> report_hashing_progress(AppHandle app,
+                                                std::shared_ptr<std::atomic<std::uint64_t>> verified_bytes,
+                                                std::uint64_t total);
+
+// The files that need a download, in the order in which their checks finished; fails only when the
+// progress reporter failed.
+asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
+                                                                      std::vector<ManifestFile> entries,
+                                                                      std::shared_ptr<const CacheMap> cache,
+                                                                      std::uint64_t total);
+
+}  // namespace launcher::update

@@ -1,0 +1,3 @@
+#include "launcher/run.hpp"
+
+int main() { launcher::run(); }

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Test game server: HTTPS on 127.0.0.1, driven by a scenario file. Python 3 standard library only.
+
+Usage:
+  game_server.py --scenario FILE --cert server.pem --key server.key [--port N] [--log FILE]
+
+--port 0 (the default) picks a free port; the first line on standard output is then "PORT <n>", printed
+once the server listens. The scenario file is read again for every request, so a test may rewrite it.
+
+Scenario (JSON object, every key optional):
+  {
+    "routes": {                        # "METHOD /path" (path without the query) -> response
+      "GET /files/a.bin": {
+        "status": 200,                 # default 200
+        "headers": {"Content-Type": "text/html; charset=windows-1251"},
+        "body": "text",                # the body as UTF-8; or
+        "body_base64": "...",          # raw bytes; or
+        "body_file": "path",           # a file, relative to the scenario file's folder; or
+        "json": {...},                 # any JSON value, written compactly as application/json
+        "faults": ["cut_after:100"]    # a list, or one text
+      }
+    },
+    "update": {...},                   # shorthand: the JSON answer of POST /game/GetUpdateV2
+    "static": {"/files/": "dir"}      # GET under the prefix serves files of dir (relative: to the scenario)
+  }
+
+Faults:
+  cut_after:<n>    send the head (with the full Content-Length) and n body bytes, then drop the connection
+  stall_after:<n>  send the head and n body bytes, then send nothing until the client goes away
+  drip:<n>         send the body at about n bytes per second
+  no_length        no Content-Length; the body ends when the connection closes
+  delay:<ms>       wait this long before sending the head
+  drop             close the connection without any answer
+
+A request that matches nothing gets 404 with a small HTML page.
+
+Log (--log): one JSON line per event. On arrival, before any answer:
+  {"event": "request", "id": n, "method": ..., "path": ..., "headers": {...}, "body": ..., "t": seconds}
+(body as text, undecodable bytes replaced), and when the answer has been sent or abandoned:
+  {"event": "end", "id": n, "t": seconds}
+"""
+
+import argparse
+import base64
+import json
+import os
+import select
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+NOT_FOUND_PAGE = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
+CONTENT_TYPES = {".json": "application/json", ".html": "text/html", ".txt": "text/plain", ".zip": "application/zip"}
+
+
+class State:
+    def __init__(self, scenario_path, log_path):
+        self.scenario_path = os.path.abspath(scenario_path)
+        self.log_path = log_path
+        self.lock = threading.Lock()
+        self.next_id = 0
+        self.stopping = threading.Event()
+
+    def scenario(self):
+        with open(self.scenario_path, "rb") as f:
+            return json.loads(f.read() or b"{}")
+
+    def relative(self, path):
+        return os.path.join(os.path.dirname(self.scenario_path), path)
+
+    def log(self, record):
+        if not self.log_path:
+            return
+        with self.lock:
+            with open(self.log_path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+    def new_id(self):
+        with self.lock:
+            self.next_id += 1
+            return self.next_id
+
+
+def parse_faults(value):
+    faults = {}
+    for item in [value] if isinstance(value, str) else (value or []):
+        name, _, arg = item.partition(":")
+        faults[name] = int(arg) if arg else True
+    return faults
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestGameServer"
+
+    def setup(self):
+        self.request.settimeout(30)
+        self.request.do_handshake()
+        self.request.settimeout(None)
+        super().setup()
+
+    def log_message(self, format, *args):  # quiet: the JSON log is the record
+        pass
+
+    def do_GET(self):
+        self.answer()
+
+    def do_POST(self):
+        self.answer()
+
+    def do_PUT(self):
+        self.answer()
+
+    def answer(self):
+        state = self.server.state
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = urllib.parse.urlsplit(self.path).path
+        request_id = state.new_id()
+        state.log({
+            "event": "request",
+            "id": request_id,
+            "method": self.command,
+            "path": self.path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+            "t": time.time(),
+        })
+        try:
+            self.respond(state, self.find(state, self.command, path))
+        except (ConnectionError, ssl.SSLError, OSError):
+            self.close_connection = True
+        finally:
+            state.log({"event": "end", "id": request_id, "t": time.time()})
+
+    def find(self, state, method, path):
+        scenario = state.scenario()
+        routes = dict(scenario.get("routes") or {})
+        if "update" in scenario:
+            routes.setdefault("POST /game/GetUpdateV2", {"json": scenario["update"]})
+        route = routes.get(method + " " + path)
+        if route is not None:
+            return route
+        if method == "GET":
+            for prefix, folder in (scenario.get("static") or {}).items():
+                if not path.startswith(prefix):
+                    continue
+                root = os.path.realpath(state.relative(folder))
+                target = os.path.realpath(os.path.join(root, urllib.parse.unquote(path[len(prefix):])))
+                if target.startswith(root + os.sep) and os.path.isfile(target):
+                    kind = CONTENT_TYPES.get(os.path.splitext(target)[1], "application/octet-stream")
+                    return {"body_file": target, "headers": {"Content-Type": kind}}
+        return {"status": 404, "headers": {"Content-Type": "text/html"}, "body": NOT_FOUND_PAGE.decode()}
+
+    def respond(self, state, route):
+        faults = parse_faults(route.get("faults"))
+        headers = dict(route.get("headers") or {})
+        if "json" in route:
+            payload = json.dumps(route["json"], ensure_ascii=False, separators=(",", ":")).encode()
+            headers.setdefault("Content-Type", "application/json")
+        elif "body_base64" in route:
+            payload = base64.b64decode(route["body_base64"])
+        elif "body_file" in route:
+            with open(state.relative(route["body_file"]), "rb") as f:
+                payload = f.read()
+        else:
+            payload = str(route.get("body", "")).encode()
+
+        if "delay" in faults:
+            time.sleep(faults["delay"] / 1000.0)
+        if faults.get("drop"):
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+
+        self.send_response(int(route.get("status", 200)))
+        for name, value in headers.items():
+            self.send_header(name, value)
+        if faults.get("no_length"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+
+        if "cut_after" in faults:
+            self.wfile.write(payload[:faults["cut_after"]])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if "stall_after" in faults:
+            self.wfile.write(payload[:faults["stall_after"]])
+            self.wfile.flush()
+            self.close_connection = True
+            self.wait_for_client_to_leave(state)
+            return
+        if "drip" in faults:
+            rate = max(1, faults["drip"])
+            step = max(1, rate // 10)
+            for start in range(0, len(payload), step):
+                self.wfile.write(payload[start:start + step])
+                self.wfile.flush()
+                time.sleep(step / rate)
+            return
+        self.wfile.write(payload)
+        self.wfile.flush()
+
+    def wait_for_client_to_leave(self, state):
+        raw = self.connection
+        deadline = time.time() + 300
+        while time.time() < deadline and not state.stopping.is_set():
+            readable, _, _ = select.select([raw], [], [], 0.1)
+            if readable:
+                try:
+                    if not raw.recv(4096):
+                        return
+                except (ssl.SSLError, OSError):
+                    return
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        print("game_server: connection from %s:%d failed: %s" % (client_address + (sys.exc_info()[1],)),
+              file=sys.stderr)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="HTTPS test game server")
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log", default="")
+    args = parser.parse_args()
+
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server = Server(("127.0.0.1", args.port), Handler)
+    # The handshake runs in each connection's own thread, so a slow client cannot hold up accept().
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    server.state = State(args.scenario, args.log)
+    if args.port == 0:
+        print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.state.stopping.set()
+
+
+if __name__ == "__main__":
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    main()

@@ -1,0 +1,126 @@
+#pragma once
+// Shared helpers of the archive tests: the generated archives, scratch folders and an event recorder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/app_handle.hpp"
+
+namespace archive_test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The archives of tests/fixtures/make_archives.py, generated once into the build tree and again whenever
+// the generator changes. Test processes may run in parallel: a lock file keeps them to one generation.
+inline const fs::path& fixtures() {
+  static const fs::path dir = [] {
+    const fs::path script = fs::path(TESTS_SOURCE_DIR) / "fixtures" / "make_archives.py";
+    const fs::path root = fs::path(TESTS_BINARY_DIR) / "archive_fixtures";
+    const fs::path out = root / "out";
+    fs::create_directories(root);
+    const int lock = ::open((root / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(lock, 0);
+    ::flock(lock, LOCK_EX);
+    const std::string stamp = std::to_string(fs::last_write_time(script).time_since_epoch().count());
+    if (read_file(root / "stamp") != stamp) {
+      const std::string cmd = "python3 '" + script.string() + "' '" + out.string() + "'";
+      const int rc = std::system(cmd.c_str());
+      EXPECT_EQ(rc, 0) << cmd;
+      if (rc == 0) write_file(root / "stamp", stamp);
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return out;
+  }();
+  return dir;
+}
+
+// A fresh folder under the system's temporary folder, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("archive_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Event {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class Recorder : public launcher::EventSink {
+ public:
+  launcher::Status emit(const std::string& event, const nlohmann::json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({event, payload});
+    return {};
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The `progress` values of the recorded unzip_progress events, in order.
+  std::vector<double> progress() {
+    std::vector<double> out;
+    for (const auto& e : events()) {
+      EXPECT_EQ(e.name, "unzip_progress");
+      EXPECT_TRUE(e.payload.is_object() && e.payload.size() == 1 && e.payload["progress"].is_number_float())
+          << e.payload.dump();
+      out.push_back(e.payload["progress"].get<double>());
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+// Every regular file below `root`, as relative path -> content; folders as "path/" -> "".
+inline std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) out[rel] = "<link>";
+    else if (e.is_directory()) out[rel + "/"] = "";
+    else out[rel] = read_file(e.path());
+  }
+  return out;
+}
+
+}  // namespace archive_test

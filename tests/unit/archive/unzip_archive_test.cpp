@@ -1,0 +1,216 @@
+#include "launcher/update/archive/unzip_archive.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "archive_fixtures.hpp"
+#include "launcher/common/os_error.hpp"
+
+namespace {
+
+using namespace archive_test;
+using launcher::update::unzip_archive;
+
+struct Run {
+  launcher::Status status;
+  std::vector<double> progress;
+};
+
+Run unzip(const fs::path& archive, const fs::path& game_dir) {
+  auto recorder = std::make_shared<Recorder>();
+  auto st = unzip_archive(archive, game_dir, launcher::AppHandle(recorder));
+  return {st, recorder->progress()};
+}
+
+std::map<std::string, std::string> expected_content() {
+  auto files = tree(fixtures() / "content");
+  files.erase("data/");
+  files.erase("data/sub/");
+  return files;
+}
+
+class Methods : public testing::TestWithParam<const char*> {};
+
+// Every method round-trips every file, the empty one and the few-MiB one included, and folders named
+// only by their files' names are created.
+TEST_P(Methods, UnpacksEveryFile) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "methods" / (std::string(GetParam()) + ".zip"), game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  auto got = tree(game.path());
+  EXPECT_EQ(got.count("data/"), 1u);
+  EXPECT_EQ(got.count("data/sub/"), 1u);
+  got.erase("data/");
+  got.erase("data/sub/");
+  const auto want = expected_content();
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [name, data] : want) {
+    ASSERT_EQ(got.count(name), 1u) << name;
+    EXPECT_TRUE(got[name] == data) << name << ": " << got[name].size() << " bytes, want " << data.size();
+  }
+  ASSERT_FALSE(r.progress.empty());
+  EXPECT_EQ(r.progress.back(), 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, Methods,
+                         testing::Values("stored", "deflate", "bzip2", "bzip2_7zz", "lzma", "lzma_7zz",
+                                         "lzma_no_end_marker_7zz", "deflate64_7zz", "xz_7zz", "zstd"));
+
+class CraftedNames : public testing::TestWithParam<const char*> {};
+
+// The crafted entry sits between two good ones: it is skipped without an event, the others are written,
+// and nothing lands beside or above the game folder.
+TEST_P(CraftedNames, SkipsTheEntryAndWritesNothingOutside) {
+  TempDir scratch;
+  const fs::path game = scratch.path() / "a" / "b" / "game";
+  const fs::path sentinel = scratch.path() / "a";
+  fs::create_directories(game);
+  const auto r = unzip(fixtures() / "names" / (std::string(GetParam()) + ".zip"), game);
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  EXPECT_EQ(r.progress, (std::vector<double>{(1.0 / 3.0) * 100.0, 100.0}));
+  const std::map<std::string, std::string> inside = {{"first.txt", "1"}, {"last.txt", "3"}};
+  EXPECT_EQ(tree(game), inside);
+  const std::map<std::string, std::string> around = {{"b/", ""}, {"b/game/", ""}, {"b/game/first.txt", "1"},
+                                                      {"b/game/last.txt", "3"}};
+  EXPECT_EQ(tree(sentinel), around);
+  EXPECT_FALSE(fs::exists("/abs"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, CraftedNames,
+                         testing::Values("dotdot", "absolute", "drive", "drive_relative", "network",
+                                         "backslash_root", "climb_after_descent", "climb_backslashes", "nul"));
+
+TEST(Unzip, ProgressCountsEveryEntryButEmitsOnlyForWrittenOnes) {
+  struct Case {
+    const char* archive;
+    std::vector<double> progress;
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"second_climbs.zip",
+       {25.0, 75.0, 100.0},
+       {{"one.txt", "1"}, {"three/", ""}, {"three/four.txt", std::string(1000, '4')}}},
+      {"last_climbs.zip", {(1.0 / 3.0) * 100.0, (2.0 / 3.0) * 100.0}, {{"one.txt", "1"}, {"two.txt", "2"}}},
+      {"empty.zip", {}, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir scratch;
+    const fs::path game = scratch.path() / "game";
+    fs::create_directories(game);
+    const auto r = unzip(fixtures() / c.archive, game);
+    ASSERT_TRUE(r.status.ok()) << c.archive << ": " << r.status.error();
+    EXPECT_EQ(r.progress, c.progress) << c.archive;
+    EXPECT_EQ(tree(game), c.files) << c.archive;
+    EXPECT_EQ(tree(scratch.path()).size(), c.files.size() + 1) << c.archive;  // nothing beside the game folder
+  }
+}
+
+TEST(Unzip, NamesThatStayInsideAreResolved) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "inside_names.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  const std::map<std::string, std::string> want = {{"a/", ""},   {"a/b.txt", "ab"}, {"c/", ""},
+                                                   {"c/e.txt", "ce"}, {"f/", ""},   {"f/g.txt", "fg"},
+                                                   {"h/", ""}};
+  EXPECT_EQ(tree(game.path()), want);
+  EXPECT_EQ(r.progress, (std::vector<double>{25.0, 50.0, 75.0, 100.0}));
+}
+
+TEST(Unzip, NamesAreCodePage437UnlessFlaggedUtf8) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "cp437.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  const std::map<std::string, std::string> want = {
+      {"caf\u00e9.txt", "cp437"}, {"\u251c\u2310.txt", "not utf-8"}, {"\u017c\u00f3\u0142w.txt", "utf-8"}};
+  EXPECT_EQ(tree(game.path()), want);
+}
+
+TEST(Unzip, OverwritesArchiveFilesAndLeavesOthers) {
+  TempDir game;
+  fs::create_directories(game.path() / "data");
+  write_file(game.path() / "small.txt", "an old and much longer version of the file\n");
+  write_file(game.path() / "data" / "keep.cfg", "player settings");
+  const auto r = unzip(fixtures() / "methods" / "deflate.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  EXPECT_EQ(read_file(game.path() / "small.txt"), read_file(fixtures() / "content" / "small.txt"));
+  EXPECT_EQ(read_file(game.path() / "data" / "keep.cfg"), "player settings");
+}
+
+TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
+  struct Case {
+    const char* archive;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"not_a_zip.zip", "Not a zip archive"},
+      {"missing.zip", launcher::os_error_text(ENOENT)},
+      {"bad_crc.zip", "CRC error"},
+      {"bad_crc_deflate64.zip", "CRC error"},
+      {"corrupt_deflate.zip", "Compressed data invalid"},
+      {"truncated_deflate.zip", "Premature end of file"},
+      {"ppmd.zip", "Compression method not supported"},
+      {"encrypted.zip", "No password provided"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    const auto r = unzip(fixtures() / c.archive, game.path());
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), c.text) << c.archive;
+  }
+}
+
+TEST(Unzip, EntriesWrittenBeforeAFailureStay) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "bad_crc.zip", game.path());
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(read_file(game.path() / "good.txt"), "good");
+  EXPECT_EQ(r.progress, std::vector<double>{50.0});
+}
+
+// A symbolic link already in the game folder never carries a write outside: neither as a folder on the
+// way nor as the file itself.
+TEST(Unzip, DoesNotFollowLinksInTheGameFolder) {
+  struct Case {
+    const char* archive;
+    int error;  // a link where a folder must be opened is "not a directory"; as the file, a link loop
+  };
+  for (const Case& c : {Case{"through_link.zip", ENOTDIR}, Case{"link_entry.zip", ELOOP}}) {
+    TempDir scratch;
+    const fs::path game = scratch.path() / "game";
+    const fs::path outside = scratch.path() / "outside";
+    fs::create_directories(game);
+    fs::create_directories(outside);
+    write_file(outside / "pointer", "untouched");
+    fs::create_directory_symlink(outside, game / "link");
+    fs::create_symlink(outside / "pointer", game / "pointer");
+    const auto r = unzip(fixtures() / c.archive, game);
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), launcher::os_error_text(c.error)) << c.archive;
+    const std::map<std::string, std::string> untouched = {{"pointer", "untouched"}};
+    EXPECT_EQ(tree(outside), untouched) << c.archive;
+  }
+}
+
+// An entry whose Unix mode marks a symbolic link becomes a plain file holding the link text.
+TEST(Unzip, LinkEntriesBecomePlainFiles) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "link_entry.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  EXPECT_FALSE(fs::is_symlink(game.path() / "pointer"));
+  EXPECT_TRUE(fs::is_regular_file(game.path() / "pointer"));
+  EXPECT_EQ(read_file(game.path() / "pointer"), "/etc/passwd");
+}
+
+TEST(Unzip, FileWhereAFolderMustGoFailsWithTheSystemText) {
+  TempDir game;
+  write_file(game.path() / "data", "a file, not a folder");
+  const auto r = unzip(fixtures() / "methods" / "stored.zip", game.path());
+  ASSERT_FALSE(r.status.ok());
+  EXPECT_EQ(r.status.error(), launcher::os_error_text(ENOTDIR));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "launcher/update/net/body_text.hpp"
+
+namespace launcher::update {
+namespace {
+
+TEST(BodyText, DecodedByBomThenCharsetThenUtf8) {
+  const struct {
+    const char* name;
+    std::string body;
+    const char* content_type;
+    std::string text;
+  } cases[] = {
+      {"no charset is UTF-8", "Привет", "text/html", "Привет"},
+      {"no content type is UTF-8", "Привет", "", "Привет"},
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "text/html; charset=windows-1251", "Привет"},
+      {"quoted, upper case", "\xCF\xF0\xE8\xE2\xE5\xF2", "text/plain;Charset=\"WINDOWS-1251\"", "Привет"},
+      {"charset after another parameter", "\xCF\xF0\xE8", "text/plain; format=flowed; charset=cp1251", "При"},
+      {"ISO-8859-1", "caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
+      {"latin1", "caf\xE9", "text/plain; charset=latin1", "café"},
+      {"UTF-16LE", std::string("h\0i\0\x16\x04", 6), "text/plain; charset=utf-16le", "hiЖ"},
+      {"UTF-16BE", std::string("\0h\0i\x04\x16", 6), "text/plain; charset=UTF-16BE", "hiЖ"},
+      {"UTF-8 BOM beats charset", "\xEF\xBB\xBFПривет", "text/html; charset=windows-1251", "Привет"},
+      {"UTF-16LE BOM beats charset", std::string("\xFF\xFEh\0i\0", 6), "text/html; charset=utf-8", "hi"},
+      {"UTF-16BE BOM", std::string("\xFE\xFF\0h\0i", 6), "text/html", "hi"},
+      {"unknown charset is UTF-8", "Привет", "text/html; charset=x-no-such-thing", "Привет"},
+      {"charset with iconv options is not taken", "Привет", "text/html; charset=ascii//IGNORE", "Привет"},
+      {"invalid UTF-8 byte replaced", "a\xFF" "b", "text/plain", "a\xEF\xBF\xBD" "b"},
+      {"cut UTF-8 sequence replaced", "a\xD0", "text/plain", "a\xEF\xBF\xBD"},
+      {"undecodable windows-1251 byte replaced", "\xCF\x98", "text/plain; charset=windows-1251", "П\xEF\xBF\xBD"},
+      {"odd UTF-16 tail replaced", std::string("h\0i", 3), "text/plain; charset=utf-16le", "h\xEF\xBF\xBD"},
+      {"empty body", "", "text/html; charset=windows-1251", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
+}
+
+TEST(BodyText, CharsetParameter) {
+  const struct {
+    const char* content_type;
+    const char* charset;
+  } cases[] = {
+      {"text/html; charset=utf-8", "utf-8"},
+      {"text/html;charset=\"koi8-r\"", "koi8-r"},
+      {"text/html; name=\"a;charset=x\"; charset=cp1251", "cp1251"},
+      {"text/html", ""},
+      {"charset=utf-8", ""},  // no parameters: that is the type itself
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(charset_of(c.content_type), c.charset) << c.content_type;
+}
+
+}  // namespace
+}  // namespace launcher::update

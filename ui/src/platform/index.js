@@ -1,0 +1,2 @@
+export { invoke } from './invoke.js'
+export { listen, unlisten } from './events.js'
