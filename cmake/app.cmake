@@ -22,3 +22,9 @@ target_link_libraries(launcher_backend PUBLIC launcher_commands framework)
 add_executable(launcher ${CMAKE_SOURCE_DIR}/src/main.cpp)
 target_link_libraries(launcher PRIVATE launcher_backend)
 install(TARGETS launcher)
+
+# Benchmarks' own programs (built on request: `cmake --build <dir> --target bench_programs`).
+add_executable(bare_webview EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bare_webview.c)
+target_link_libraries(bare_webview PRIVATE PkgConfig::GTK PkgConfig::WEBKIT)
+add_custom_target(bench_programs DEPENDS bare_webview launcher)
+include(${CMAKE_SOURCE_DIR}/bench/bench.cmake OPTIONAL)

@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,6 +58,17 @@ Status App::create_window() {
 }
 
 void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder) {
+#if LAUNCHER_TEST_HOOKS
+  // Test builds only: the start-up benchmark stops the clock at the page's first message.
+  if (std::getenv("LAUNCHER_STARTUP_PROBE")) {
+    std::fprintf(stderr, "first-page-message %lld\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count()));
+    std::fflush(stderr);
+    std::_Exit(0);
+  }
+#endif
   auto message = parse_bridge_message(raw);
   if (!message) {
     std::fprintf(stderr, "bridge: rejected a malformed message: %s\n", message.error().c_str());

@@ -22,8 +22,9 @@ inline constexpr bool is_fail_v<Fail<X>> = true;
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
  public:
+  // A success holding a default value (asio and nested results need one).
   Result()
-    requires std::is_void_v<T>
+    requires(std::is_void_v<T> || std::is_default_constructible_v<T>)
       : ok_(true) {}
   template <class U = T>
     requires(!std::is_void_v<T> && !is_fail_v<std::remove_cvref_t<U>> && std::is_constructible_v<T, U &&>)

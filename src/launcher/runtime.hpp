@@ -37,27 +37,30 @@ asio::awaitable<Result<std::conditional_t<std::is_void_v<R>, void, R>>> spawn_bl
     asio::thread_pool& pool, F fn) {
   using Out = Result<std::conditional_t<std::is_void_v<R>, void, R>>;
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(
-      [&pool, ex](auto handler, F f) {
-        asio::post(pool, [ex, f = std::move(f), handler = std::move(handler)]() mutable {
-          Out out = [&]() -> Out {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                f();
-                return Out();
-              } else {
-                return Out(f());
-              }
-            } catch (...) {
-              return Out(Fail(std::string(kBackgroundTaskFailed)));
-            }
-          }();
-          asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
-            std::move(handler)(std::move(out));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(fn));
+  auto initiate = [&pool, ex](auto handler, F f) {
+    asio::post(pool, [ex, f = std::move(f), handler = std::move(handler)]() mutable {
+      Out out = [&]() -> Out {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            f();
+            return Out();
+          } else {
+            return Out(f());
+          }
+        } catch (...) {
+          return Out(Fail(std::string(kBackgroundTaskFailed)));
+        }
+      }();
+      asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
+        std::move(handler)(std::move(out));
+      });
+    });
+  };
+  // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(initiate, asio::use_awaitable,
+                                                                                   std::move(fn));
+  Out out = co_await std::move(operation);
+  co_return out;
 }
 
 template <class F>

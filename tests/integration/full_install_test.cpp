@@ -26,21 +26,22 @@ TEST(FullInstall, UnpacksIntoTheGameFolderOverwritesAndDeletesTheArchive) {
 
   // Dripping the body makes the tracker report between the first and the last byte.
   GameServer server(nlohmann::json::object(), served);
-  server.set_scenario({{"update", install_answer(server)},
-                       {"static", {{"/files/", served.string()}}},
-                       {"routes", {{"GET /files/game.zip", {{"body_file", (served / "game.zip").string()},
-                                                            {"faults", "drip:40000"}}}}}});
+  server.set_scenario(
+      {{"update", install_answer(server)},
+       {"static", {{"/files/", served.string()}}},
+       {"routes",
+        {{"GET /files/game.zip", {{"body_file", (served / "game.zip").string()}, {"faults", "drip:40000"}}}}}});
   auto events = std::make_shared<EventRecorder>();
   auto result = run_update(server, game_dir, events);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result.value(), "Обновление до версии 2.0.0 завершено");
 
-  EXPECT_THAT(events->outline(),
-              ElementsAre("update_status: Запрос к серверу обновлений...",
-                          "update_status: Скачивание полного клиента...", "download_progress",
-                          "update_status: Распаковка архива...", R"(unzip_progress: {"progress":25.0})",
-                          R"(unzip_progress: {"progress":75.0})", R"(unzip_progress: {"progress":100.0})",
-                          "update_status: Готово к запуску!", "update_complete: 2.0.0"));
+  EXPECT_THAT(
+      events->outline(),
+      ElementsAre("update_status: Запрос к серверу обновлений...", "update_status: Скачивание полного клиента...",
+                  "download_progress", "update_status: Распаковка архива...", R"(unzip_progress: {"progress":25.0})",
+                  R"(unzip_progress: {"progress":75.0})", R"(unzip_progress: {"progress":100.0})",
+                  "update_status: Готово к запуску!", "update_complete: 2.0.0"));
 
   const std::uint64_t size = fs::file_size(served / "game.zip");
   const auto progress = events->payloads("download_progress");
@@ -69,14 +70,15 @@ TEST(FullInstall, WithoutAContentLengthNoDownloadProgressIsEmitted) {
   GameServer server;
   server.set_scenario(
       {{"update", answer("success update full client", {{"url", server.url("/game.zip")}})},
-       {"routes", {{"GET /game.zip", {{"body_file", (scratch.path() / "game.zip").string()}, {"faults", "no_length"}}}}}});
+       {"routes",
+        {{"GET /game.zip", {{"body_file", (scratch.path() / "game.zip").string()}, {"faults", "no_length"}}}}}});
   auto events = std::make_shared<EventRecorder>();
   ASSERT_TRUE(run_update(server, scratch.path() / "game", events).ok());
-  EXPECT_THAT(events->outline(),
-              ElementsAre("update_status: Запрос к серверу обновлений...",
-                          "update_status: Скачивание полного клиента...", "update_status: Распаковка архива...",
-                          R"(unzip_progress: {"progress":100.0})", "update_status: Готово к запуску!",
-                          "update_complete: "));
+  EXPECT_THAT(
+      events->outline(),
+      ElementsAre("update_status: Запрос к серверу обновлений...", "update_status: Скачивание полного клиента...",
+                  "update_status: Распаковка архива...", R"(unzip_progress: {"progress":100.0})",
+                  "update_status: Готово к запуску!", "update_complete: "));
   EXPECT_EQ(read_file(scratch.path() / "game/Tessaride.exe"), "game");
 }
 
@@ -85,7 +87,8 @@ TEST(FullInstall, AnEmptyArchiveUnpacksNothingAndIsDeleted) {
   make_zip(scratch.path() / "served/game.zip", {});
   ASSERT_TRUE(fs::exists(scratch.path() / "served/game.zip"));
   GameServer server(nlohmann::json::object(), scratch.path() / "served");
-  server.set_scenario({{"update", install_answer(server)}, {"static", {{"/files/", (scratch.path() / "served").string()}}}});
+  server.set_scenario(
+      {{"update", install_answer(server)}, {"static", {{"/files/", (scratch.path() / "served").string()}}}});
   auto events = std::make_shared<EventRecorder>();
   ASSERT_TRUE(run_update(server, scratch.path() / "game", events).ok());
   EXPECT_TRUE(events->payloads("unzip_progress").empty());

@@ -25,10 +25,10 @@ TEST(UpdateCommand, UpToDateEmitsReadyAndCompletesWithTheVersion) {
     auto result = run_update(server, scratch.path(), events);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result.value(), "Обновление до версии " + c.version_text + " завершено");
-    EXPECT_THAT(events->outline(),
-                ElementsAre("update_status: Запрос к серверу обновлений...",
-                            "update_status: У вас последняя версия игры.", "update_status: Готово к запуску!",
-                            "update_complete: " + c.version_text));
+    EXPECT_THAT(
+        events->outline(),
+        ElementsAre("update_status: Запрос к серверу обновлений...", "update_status: У вас последняя версия игры.",
+                    "update_status: Готово к запуску!", "update_complete: " + c.version_text));
   }
 }
 

@@ -9,6 +9,11 @@
 namespace launcher::testing {
 
 void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::string>>& entries) {
+  fs::create_directories(p.parent_path());
+  if (entries.empty()) {  // libzip writes no file for an archive without entries: the bare end record
+    write_file(p, std::string("PK\x05\x06") + std::string(18, '\0'));
+    return;
+  }
   int err = 0;
   zip_t* archive = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (!archive) throw std::runtime_error("zip_open failed");
@@ -32,7 +37,7 @@ void make_zip(const fs::path& p, const std::vector<std::pair<std::string, std::s
 ScopedMount::ScopedMount(const fs::path& target, const char* type, const char* source, unsigned long flags,
                          const char* options)
     : target_(target) {
-  fs::create_directories(target);
+  if (!fs::exists(target)) fs::create_directories(target);
   ok_ = ::mount(source, target.c_str(), type, flags, options) == 0;
   if (!ok_) error_ = std::strerror(errno);
 }

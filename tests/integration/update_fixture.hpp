@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -89,8 +89,8 @@ T run_on_workers(asio::awaitable<T> task) {
 inline Result<std::string> run_update(const GameServer& server, const fs::path& game_dir,
                                       const std::shared_ptr<EventRecorder>& events,
                                       const std::string& client_version = "1.0.0", bool is_checking = true) {
-  return run_on_workers(update::check_for_updates(server.url("/"), AppHandle(events), game_dir.string(),
-                                                  client_version, is_checking));
+  return run_on_workers(
+      update::check_for_updates(server.url("/"), AppHandle(events), game_dir.string(), client_version, is_checking));
 }
 
 // The update requests that the server received.

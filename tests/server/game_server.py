@@ -85,10 +85,15 @@ class State:
             return self.next_id
 
 
+KNOWN_FAULTS = {"cut_after", "stall_after", "drip", "no_length", "delay", "drop"}
+
+
 def parse_faults(value):
     faults = {}
     for item in [value] if isinstance(value, str) else (value or []):
         name, _, arg = item.partition(":")
+        if name not in KNOWN_FAULTS:
+            raise ValueError("unknown fault " + repr(item))
         faults[name] = int(arg) if arg else True
     return faults
 

@@ -1,8 +1,8 @@
 #pragma once
 // The test game server (tests/server/game_server.py) as a child process of a GoogleTest test.
 //
-//   launcher::testing::GameServer server(nlohmann::json{{"update", {{"msg", "success"}, {"Return", true}, {"ReturnCode", 0}}}},
-//                                        files_dir);          // optional: served under "/files/"
+//   nlohmann::json scenario = {{"update", {{"msg", "success"}, {"Return", true}, {"ReturnCode", 0}}}};
+//   launcher::testing::GameServer server(scenario, files_dir);  // files_dir (optional): served under "/files/"
 //   server.url("/files/a.bin")   -> "https://127.0.0.1:<port>/files/a.bin"
 //   server.requests()            -> the "request" records of the server's log, in arrival order
 //
@@ -10,6 +10,7 @@
 // server on a free port and points http_settings().ca_file at the authority; the destructor stops the
 // server and removes its scratch folder. set_scenario() rewrites the scenario, which the server reads for
 // every request. Failures to start throw std::runtime_error, which GoogleTest reports as a test failure.
+// Pass the scenario as a json value (not a bare braced list, which the copy constructor makes ambiguous).
 //
 // Needs TESTS_SOURCE_DIR and TESTS_BINARY_DIR (the build's tests/ folders), which every unit test has.
 #include <fcntl.h>
@@ -72,8 +73,8 @@ class GameServer {
   explicit GameServer(nlohmann::json scenario = nlohmann::json::object(), std::filesystem::path static_dir = {},
                       std::string static_prefix = "/files/") {
     const std::filesystem::path scripts = std::filesystem::path(TESTS_SOURCE_DIR) / "server";
-    if (server_detail::wait_exit(server_detail::spawn({"sh", (scripts / "make_pki.sh").string(), pki_dir().string()},
-                                                      -1)) != 0)
+    if (server_detail::wait_exit(
+            server_detail::spawn({"sh", (scripts / "make_pki.sh").string(), pki_dir().string()}, -1)) != 0)
       throw std::runtime_error("make_pki.sh failed");
 
     std::string pattern = (std::filesystem::temp_directory_path() / "game-server-XXXXXX").string();
@@ -135,10 +136,14 @@ class GameServer {
   // Every record of the log: {"event": "request", "id", "method", "path", "headers", "body", "t"} and
   // {"event": "end", "id", "t"}.
   std::vector<nlohmann::json> log() const {
-    std::vector<nlohmann::json> records;
     std::ifstream in(log_path(), std::ios::binary);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) records.push_back(nlohmann::json::parse(line));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    std::vector<nlohmann::json> records;
+    // Only whole lines: the server may be writing the last one right now.
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+      if (end > start) records.push_back(nlohmann::json::parse(all.substr(start, end - start)));
     return records;
   }
 

@@ -32,7 +32,8 @@ Status remove_folder(const std::filesystem::path& folder) {
 asio::awaitable<Status> uninstall_game(std::string gameDirectory) {
   struct stat st{};
   if (::stat(gameDirectory.c_str(), &st) != 0) co_return Status();  // nothing to remove
-  auto removed = co_await spawn_blocking([folder = std::filesystem::path(gameDirectory)] { return remove_folder(folder); });
+  auto job = [folder = std::filesystem::path(gameDirectory)] { return remove_folder(folder); };
+  auto removed = co_await spawn_blocking(std::move(job));
   if (!removed) co_return Fail(std::string(kRemoveFailed) + removed.error());
   if (!removed.value()) co_return Fail(std::string(kRemoveFailed) + removed.value().error());
   co_return Status();

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "launcher/common/os_error.hpp"
+#include "launcher/common/output_tree.hpp"
 #include "launcher/runtime.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/sha256.hpp"
@@ -19,26 +20,29 @@ namespace launcher::update {
 
 namespace {
 
-constexpr std::size_t kMaxJobs = 9;
+constexpr std::size_t kMaxJobs = 8;
 
 // The file a job writes. Until `keep()` is called, destruction closes and deletes it, so that a job that
 // fails (or throws) after creating its file leaves nothing at that place.
 class OutputFile {
  public:
-  explicit OutputFile(std::filesystem::path path) : path_(std::move(path)) {}
+  OutputFile(std::filesystem::path path, OutputTree& tree, std::vector<std::string_view> parts)
+      : path_(std::move(path)), tree_(tree), parts_(std::move(parts)) {}
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (false) {
+    if (created_ && !kept_) {
       std::error_code ignored;
       std::filesystem::remove(path_, ignored);
     }
   }
 
+  // Created below the game folder without following links, so a planted link cannot carry it outside.
   Status create() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return Fail(os_error_text(errno));
+    auto fd = tree_.create_file(parts_);
+    if (!fd) return Fail(std::move(fd.error()));
+    fd_ = fd.value().release();
     created_ = true;
     return {};
   }
@@ -68,14 +72,16 @@ class OutputFile {
 
  private:
   std::filesystem::path path_;
+  OutputTree& tree_;
+  std::vector<std::string_view> parts_;
   int fd_ = -1;
   bool created_ = false;
   bool kept_ = false;
 };
 
 std::string mismatch_text(const std::string& path, const std::string& expected, const std::string& got) {
-  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " +
-         got + ")";
+  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " + got +
+         ")";
 }
 
 struct JobContext {
@@ -87,15 +93,18 @@ struct JobContext {
 };
 
 // One download, start to end, as a single blocking job: the transfer's callbacks do the file work.
-Status download_manifest_file(const JobContext& ctx, const std::string& url, const std::filesystem::path& local,
-                              const std::string& manifest_path, const std::string& hash) {
-  if (local.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(local.parent_path(), ec);
-    if (ec) return Fail(os_error_text(ec));
+Status download_manifest_file(const JobContext& ctx, const std::filesystem::path& game_dir, const std::string& url,
+                              const std::filesystem::path& local, const std::string& manifest_path,
+                              const std::string& hash) {
+  const std::vector<std::string_view> parts = path_parts(manifest_path);
+  if (parts.empty()) return Fail(os_error_text(EISDIR));
+  auto tree = OutputTree::open(game_dir);
+  if (!tree) return Fail(std::move(tree.error()));
+  if (parts.size() > 1) {
+    if (Status made = tree.value().create_folder(std::span(parts).first(parts.size() - 1)); !made) return made;
   }
 
-  OutputFile file(local);
+  OutputFile file(local, tree.value(), parts);
   Sha256 sha;
   const auto on_head = [&file](const ResponseHead&) { return file.create(); };
   const auto on_chunk = [&](std::string_view chunk) -> Status {
@@ -116,9 +125,10 @@ Status download_manifest_file(const JobContext& ctx, const std::string& url, con
 }
 
 // Parameters by value: they live in the coroutine's frame for as long as the job runs.
-asio::awaitable<Status> run_job(JobContext ctx, std::string url, std::filesystem::path local, std::string path,
-                                std::string hash) {
-  auto outcome = co_await spawn_blocking([&] { return download_manifest_file(ctx, url, local, path, hash); });
+asio::awaitable<Status> run_job(JobContext ctx, std::filesystem::path game_dir, std::string url,
+                                std::filesystem::path local, std::string path, std::string hash) {
+  auto job = [&] { return download_manifest_file(ctx, game_dir, url, local, path, hash); };
+  auto outcome = co_await spawn_blocking(job);
   if (!outcome) co_return Fail(std::move(outcome.error()));
   co_return std::move(outcome.value());
 }
@@ -164,10 +174,11 @@ asio::awaitable<std::vector<std::string>> download_changed_files(
   while (next < jobs.size() || running > 0) {
     for (; running < kMaxJobs && next < jobs.size(); ++next, ++running) {
       const Job& job = jobs[next];
-      asio::co_spawn(ex, run_job(ctx, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash), [&ended, index = next](std::exception_ptr thrown, Status status) {
-        if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
-        ended.try_send(asio::error_code(), index, std::move(status));
-      });
+      asio::co_spawn(ex, run_job(ctx, game_dir, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash),
+                     [&ended, index = next](std::exception_ptr thrown, Status status) {
+                       if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
+                       ended.try_send(asio::error_code(), index, std::move(status));
+                     });
     }
     auto [ec, index, status] = co_await ended.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     --running;

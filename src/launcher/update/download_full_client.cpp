@@ -73,7 +73,7 @@ class ArchiveFile {
   int fd_ = -1;
 };
 
-// Steps 3 to 8 of the install, blocking: streams the body into the archive file with progress events.
+// Blocking: fetches the archive and streams the body into the archive file with progress events.
 Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app) {
   ArchiveFile file;
   std::optional<ProgressTracker> tracker;

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -56,7 +56,7 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   return total;
 }
 
-// Step 2: the manifest, fetched whole; the answer's status does not matter, only whether the body reads.
+// The manifest, fetched whole; the answer's status does not matter, only whether the body reads.
 Result<GameManifest> fetch_manifest(const std::string& manifest_url) {
   HttpClient client;
   Result<std::string> body = client.get_bytes(manifest_url);
@@ -83,7 +83,7 @@ Result<std::string> read_whole_file(const fs::path& p) {
   return text;
 }
 
-// Step 4: the hash cache, or an empty map when it is missing, unreadable or malformed in any way.
+// The hash cache, or an empty map when it is missing, unreadable or malformed in any way.
 asio::awaitable<CacheMap> load_cache(const fs::path& cache_path) {
   if (!read_metadata(cache_path)) co_return CacheMap{};
   Result<std::string> text = co_await run_blocking<std::string>([&cache_path] { return read_whole_file(cache_path); });
@@ -139,7 +139,7 @@ std::vector<fs::path> unlisted_files(const fs::path& game_dir, const std::unorde
   return found;
 }
 
-// Step 8: deletes every unlisted file; the first one that cannot be deleted ends the clean-up.
+// Deletes every unlisted file; the first one that cannot be deleted ends the clean-up.
 asio::awaitable<Status> clean_up(const fs::path& game_dir, const std::vector<ManifestFile>& files) {
   const std::unordered_set<std::string> keep = build_keep_set(game_dir, files);
   auto walked = co_await spawn_blocking([&game_dir, &keep] { return unlisted_files(game_dir, keep); });
@@ -189,7 +189,7 @@ Status replace_cache_file(const fs::path& game_dir, const std::string& text) {
   return {};
 }
 
-// Step 9: a record for every listed file that is on disk, but none for a file whose download did not
+// The new cache: a record for every listed file that is on disk, but none for a file whose download did not
 // complete in this run: what lies there is not the manifest's content, and the next run must check it.
 asio::awaitable<Status> write_cache(const fs::path& game_dir, const std::vector<ManifestFile>& files,
                                     const std::unordered_set<std::string>& incomplete) {
@@ -225,7 +225,8 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   }
   manifest->files.clear();
 
-  std::shared_ptr<const CacheMap> cache = std::make_shared<const CacheMap>(co_await load_cache(game_dir / kCacheFileName));
+  std::shared_ptr<const CacheMap> cache =
+      std::make_shared<const CacheMap>(co_await load_cache(game_dir / kCacheFileName));
 
   emit_status(app, "Проверка локальных файлов...");
   const std::uint64_t hashing_total = total_size(files);
@@ -233,8 +234,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   if (files.empty() || hashing_total == 0) {
     (void)app.emit(kHashingProgressEvent, nlohmann::json{{"progress", 100.0}});
   } else {
-    Result<std::vector<ManifestFile>> checked =
-        co_await verify_local_files(app, game_dir, files, cache, hashing_total);
+    Result<std::vector<ManifestFile>> checked = co_await verify_local_files(app, game_dir, files, cache, hashing_total);
     if (!checked) co_return Fail(std::move(checked.error()));
     to_download = std::move(checked.value());
   }

@@ -1,5 +1,10 @@
 #include "launcher/update/verify_local_files.hpp"
 
+#include <cerrno>
+
+#include "launcher/common/output_tree.hpp"
+#include "launcher/common/os_error.hpp"
+
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -69,17 +74,25 @@ asio::awaitable<CheckOutcome> decide(const std::filesystem::path& game_dir, Mani
     }
   }
 
-  auto hash_file = [local] { return calculate_file_hash(local); };
+  // Read without following links below the game folder, so a planted link cannot make us read outside it.
+  auto hash_file = [game_dir, path = entry.path]() -> Result<std::string> {
+    const auto parts = path_parts(path);
+    if (parts.empty()) return Fail(os_error_text(EISDIR));
+    auto file = OutputTree::open_for_reading(game_dir, parts);
+    if (!file) return Fail(std::move(file.error()));
+    return calculate_file_hash(file.value().get());
+  };
   auto hash = co_await run_blocking<std::string>(std::move(hash_file));
   if (!hash) co_return CheckFailed{hash.error()};
   co_return compare_hash(hash.value(), entry);
 }
 
-// Admits one more check: it runs on `strand`, interleaved with the others, and sends its outcome.
-void make_check_future(const asio::strand<asio::any_io_executor>& strand, const std::filesystem::path& game_dir,
+// Admits one more check: it runs on the stage's executor beside the others and sends its outcome. The
+// checks share only the atomic counter and the read-only cache.
+void make_check_future(const asio::any_io_executor& ex, const std::filesystem::path& game_dir,
                        ManifestFile entry, const std::shared_ptr<const CacheMap>& cache, const Counter& verified,
                        const std::shared_ptr<OutcomeChannel>& outcomes) {
-  asio::co_spawn(strand, check_local_file(game_dir, std::move(entry), cache, verified),
+  asio::co_spawn(ex, check_local_file(game_dir, std::move(entry), cache, verified),
                  [outcomes](std::exception_ptr, CheckOutcome outcome) {
                    outcomes->async_send(asio::error_code{}, std::move(outcome), [](asio::error_code) {});
                  });
@@ -141,14 +154,13 @@ asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle 
                    reporter_done->async_send(asio::error_code{}, std::move(st), [](asio::error_code) {});
                  });
 
-  auto strand = asio::make_strand(ex);
   auto outcomes = std::make_shared<OutcomeChannel>(ex, limit);
   std::vector<ManifestFile> to_download;
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < entries.size() || running > 0) {
     while (running < limit && next < entries.size()) {
-      make_check_future(strand, game_dir, std::move(entries[next++]), cache, verified, outcomes);
+      make_check_future(ex, game_dir, std::move(entries[next++]), cache, verified, outcomes);
       ++running;
     }
     auto [ec, outcome] = co_await outcomes->async_receive(asio::experimental::as_tuple(asio::use_awaitable));

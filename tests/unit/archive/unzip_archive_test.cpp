@@ -57,7 +57,7 @@ TEST_P(Methods, UnpacksEveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, Methods,
                          testing::Values("stored", "deflate", "bzip2", "bzip2_7zz", "lzma", "lzma_7zz",
-                                         "lzma_no_end_marker_7zz", "deflate64_7zz", "xz_7zz", "zstd"));
+                                         "lzma_no_end_marker_7zz", "deflate64_7zz", "xz_7zz", "zstd", "zip64"));
 
 class CraftedNames : public testing::TestWithParam<const char*> {};
 

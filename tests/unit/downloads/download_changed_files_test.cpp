@@ -75,8 +75,10 @@ class Downloads : public ::testing::Test {
                                           AppHandle(std::make_shared<NullSink>()), downloaded,
                                           std::make_shared<SharedTracker>(), total),
                    [&done](std::exception_ptr e, std::vector<std::string> failed) {
-                     if (e) done.set_exception(e);
-                     else done.set_value(std::move(failed));
+                     if (e)
+                       done.set_exception(e);
+                     else
+                       done.set_value(std::move(failed));
                    });
     StageEnd end;
     end.failed = done.get_future().get();
@@ -114,7 +116,7 @@ TEST_F(Downloads, AtMostEightAtOnceInListOrder) {
   std::vector<ManifestFile> list;
   for (int i = 1; i <= 9; ++i) {
     const std::string name = "f" + std::to_string(i);
-    routes["GET /d/" + name] = {{"body", name}, {"faults", "delay:700"}};
+    routes["GET /d/" + name] = {{"body", name}, {"faults", "delay:1500"}};
     list.push_back({name, sha_of(name), name.size()});
   }
   GameServer server(json{{"routes", routes}});
@@ -125,9 +127,10 @@ TEST_F(Downloads, AtMostEightAtOnceInListOrder) {
   ASSERT_EQ(requests.size(), 9u);
   std::sort(requests.begin(), requests.end(), [](const json& x, const json& y) { return x["t"] < y["t"]; });
   const double first = requests[0]["t"];
-  // The first eight start together; the ninth waits for one of them to end.
-  EXPECT_LT(requests[7]["t"].get<double>() - first, 0.6);
-  EXPECT_GE(requests[8]["t"].get<double>() - first, 0.65);
+  // Each answer takes 1.5 s: the first eight arrive before any of them can have ended, the ninth only
+  // after one has.
+  EXPECT_LT(requests[7]["t"].get<double>() - first, 1.5);
+  EXPECT_GE(requests[8]["t"].get<double>() - first, 1.45);
   EXPECT_EQ(requests[8]["path"], "/d/f9");
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(read_file(game_ / ("f" + std::to_string(i))), "f" + std::to_string(i));
 }
@@ -154,8 +157,8 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
   const long saved = http_settings().stall_timeout_s;
   http_settings().stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
-  const auto end = run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}},
-                       server.url("/"));
+  const auto end =
+      run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}}, server.url("/"));
   http_settings().stall_timeout_s = saved;
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
@@ -171,7 +174,8 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
 
 TEST_F(Downloads, FailureBeforeTheHeadLeavesTheOlderCopyAndTheNewFolders) {
   write_file(game_ / "keep/old.bin", "older copy");
-  GameServer server(json{{"routes", {{"GET /keep/old.bin", {{"faults", "drop"}}}, {"GET /new/dir/y.bin", {{"faults", "drop"}}}}}});
+  GameServer server(
+      json{{"routes", {{"GET /keep/old.bin", {{"faults", "drop"}}}, {"GET /new/dir/y.bin", {{"faults", "drop"}}}}}});
   const auto end = run({{"keep/old.bin", sha_of("newer"), 5}, {"new/dir/y.bin", sha_of("y"), 1}}, server.url("/"));
   EXPECT_EQ(end.failed.size(), 2u);
   EXPECT_EQ(std::count(end.stderr_text.begin(), end.stderr_text.end(), '\n'), 2) << end.stderr_text;

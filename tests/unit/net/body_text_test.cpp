@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "launcher/update/net/body_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace launcher::update {
 namespace {
@@ -26,7 +26,12 @@ TEST(BodyText, DecodedByBomThenCharsetThenUtf8) {
       {"UTF-16BE BOM", std::string("\xFE\xFF\0h\0i", 6), "text/html", "hi"},
       {"unknown charset is UTF-8", "Привет", "text/html; charset=x-no-such-thing", "Привет"},
       {"charset with iconv options is not taken", "Привет", "text/html; charset=ascii//IGNORE", "Привет"},
-      {"invalid UTF-8 byte replaced", "a\xFF" "b", "text/plain", "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 byte replaced",
+       "a\xFF"
+       "b",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"cut UTF-8 sequence replaced", "a\xD0", "text/plain", "a\xEF\xBF\xBD"},
       {"undecodable windows-1251 byte replaced", "\xCF\x98", "text/plain; charset=windows-1251", "П\xEF\xBF\xBD"},
       {"odd UTF-16 tail replaced", std::string("h\0i", 3), "text/plain; charset=utf-16le", "h\xEF\xBF\xBD"},

@@ -1,8 +1,9 @@
+#include "launcher/update/net/http_client.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "launcher/update/net/http_client.hpp"
 #include "server/server_fixture.hpp"
 
 namespace launcher::update {
@@ -35,11 +36,12 @@ Result<void, TransferError> fetch(HttpClient& client, const std::string& url, Re
 
 TEST(HttpClient, HandsOverHeadOnceThenBody) {
   const std::string big(300000, 'x');
-  GameServer server(json{{"routes",
-                      {{"GET /empty", {{"status", 204}}},
-                       {"GET /page", {{"status", 404}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "gone"}}},
-                       {"GET /big", {{"body", big}}},
-                       {"GET /nolen", {{"body", "abc"}, {"faults", "no_length"}}}}}});
+  GameServer server(
+      json{{"routes",
+            {{"GET /empty", {{"status", 204}}},
+             {"GET /page", {{"status", 404}, {"headers", {{"Content-Type", "text/html"}}}, {"body", "gone"}}},
+             {"GET /big", {{"body", big}}},
+             {"GET /nolen", {{"body", "abc"}, {"faults", "no_length"}}}}}});
   const struct {
     const char* path;
     long status;
@@ -95,8 +97,8 @@ TEST(HttpClient, FailingCallbackStopsTheTransferWithItsText) {
 
 TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
   GameServer server(json{{"routes",
-                      {{"GET /cut", {{"body", std::string(1000, 'z')}, {"faults", "cut_after:100"}}},
-                       {"GET /drop", {{"faults", "drop"}}}}}});
+                          {{"GET /cut", {{"body", std::string(1000, 'z')}, {"faults", "cut_after:100"}}},
+                           {"GET /drop", {{"faults", "drop"}}}}}});
   HttpClient client;
   for (const std::string& url : {server.url("/cut"), server.url("/drop"), std::string("no scheme at all")}) {
     Received got;
@@ -108,7 +110,8 @@ TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
 }
 
 TEST(HttpClient, StalledBodyFailsAfterTheStallTimeout) {
-  GameServer server(json{{"routes", {{"GET /stall", {{"body", std::string(1000, 's')}, {"faults", "stall_after:10"}}}}}});
+  GameServer server(
+      json{{"routes", {{"GET /stall", {{"body", std::string(1000, 's')}, {"faults", "stall_after:10"}}}}}});
   const long saved = http_settings().stall_timeout_s;
   http_settings().stall_timeout_s = 1;
   HttpClient client;

@@ -1,3 +1,5 @@
+#include "launcher/update/net/update_request.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -5,7 +7,6 @@
 
 #include <chrono>
 
-#include "launcher/update/net/update_request.hpp"
 #include "server/server_fixture.hpp"
 
 namespace launcher::update {
@@ -61,11 +62,11 @@ TEST(UpdateRequest, SendsCompactBodyInKeyOrderAsJsonPost) {
 
 TEST(UpdateRequest, ReadsTheAnswerOfASuccessStatus) {
   GameServer server(json{{"routes",
-                      {{"POST /game/GetUpdateV2",
-                        answer_route(201,
-                                     R"({"msg":"success update","Return":true,"ReturnCode":7,"version":"2.0",)"
-                                     R"("manifest_url":"m","base_url":"","Cash":[1]})",
-                                     "text/plain")}}}});
+                          {{"POST /game/GetUpdateV2",
+                            answer_route(201,
+                                         R"({"msg":"success update","Return":true,"ReturnCode":7,"version":"2.0",)"
+                                         R"("manifest_url":"m","base_url":"","Cash":[1]})",
+                                         "text/plain")}}}});
   const auto answer = post_update_request(server.url("/"), false, "1.0", true);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->msg, "success update");
@@ -115,10 +116,10 @@ TEST(UpdateRequest, ErrorStatusGivesCodePhraseAndDecodedBody) {
 }
 
 TEST(UpdateRequest, SuccessBodyThatBreaksOffIsUnreadable) {
-  GameServer server(json{{"routes",
-                      {{"POST /game/GetUpdateV2",
-                        answer_route(200, R"({"msg":"success","Return":true,"ReturnCode":0})", "application/json",
-                                     {"cut_after:10"})}}}});
+  GameServer server(
+      json{{"routes",
+            {{"POST /game/GetUpdateV2", answer_route(200, R"({"msg":"success","Return":true,"ReturnCode":0})",
+                                                     "application/json", {"cut_after:10"})}}}});
   const auto answer = post_update_request(server.url("/"), false, "0.0.0", false);
   ASSERT_FALSE(answer.ok());
   const std::string prefix = "Не удалось прочитать ответ сервера: ";
@@ -149,7 +150,8 @@ TEST(UpdateRequest, UntrustedCertificateIsANetworkError) {
 }
 
 TEST(UpdateRequest, ServerThatStopsAnsweringTimesOut) {
-  GameServer server(json{{"routes", {{"POST /game/GetUpdateV2", answer_route(200, "{}", "application/json", {"delay:20000"})}}}});
+  GameServer server(
+      json{{"routes", {{"POST /game/GetUpdateV2", answer_route(200, "{}", "application/json", {"delay:20000"})}}}});
   const long saved = http_settings().stall_timeout_s;
   http_settings().stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();

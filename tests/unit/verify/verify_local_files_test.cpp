@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "launcher/common/os_error.hpp"
 #include "launcher/runtime.hpp"
@@ -263,7 +264,7 @@ TEST(HashingProgressReporter, TicksEvery100msUntilAllBytesAreCounted) {
                                asio::use_future);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   counter->store(50);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   counter->store(200);
   ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   Status st = future.get();

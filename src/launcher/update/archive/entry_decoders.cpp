@@ -103,10 +103,8 @@ struct InflateEnd {
 
 Status inflate_deflate(ChunkSource& source, ChunkSink& sink) {
   std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) {
-    // inflateEnd on a stream that never started is harmless, but keep the owner honest.
-    return Fail(zip_error_text(ZIP_ER_MEMORY));
-  }
+  // Raw deflate: ZIP entries carry no zlib header. (inflateEnd on a stream whose init failed is a no-op.)
+  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
   std::span<const unsigned char> input;
   return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
     const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));

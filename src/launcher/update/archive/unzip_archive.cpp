@@ -12,7 +12,7 @@
 #include "launcher/common/os_error.hpp"
 #include "launcher/update/archive/enclosed_name.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
-#include "launcher/update/archive/output_tree.hpp"
+#include "launcher/common/output_tree.hpp"
 
 namespace launcher::update {
 

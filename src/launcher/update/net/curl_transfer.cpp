@@ -131,12 +131,10 @@ Result<void, TransferError> run_transfer(const TransferRequest& request,
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (transfer.callback_error)
-    return failed(true, std::move(*transfer.callback_error));
+  if (transfer.callback_error) return failed(true, std::move(*transfer.callback_error));
   if (code != CURLE_OK) return failed(false, describe(code, error_buffer));
   // A body-less answer reaches no write callback; its head may not have been handed over yet.
-  if (!transfer.deliver_head())
-    return failed(true, std::move(*transfer.callback_error));
+  if (!transfer.deliver_head()) return failed(true, std::move(*transfer.callback_error));
   return {};
 }
 

@@ -14,9 +14,9 @@ namespace launcher::update {
 
 struct TransferRequest {
   std::string url;
-  CURLSH* share = nullptr;                  // connection, TLS session and DNS cache to use, if any
-  std::optional<std::string> post_body;     // set: a POST with this body
-  std::string content_type;                 // of the POST body
+  CURLSH* share = nullptr;               // connection, TLS session and DNS cache to use, if any
+  std::optional<std::string> post_body;  // set: a POST with this body
+  std::string content_type;              // of the POST body
 };
 
 void ensure_curl_initialised();

@@ -15,9 +15,9 @@ namespace launcher::update {
 
 // Process-wide transfer settings. Tests change them before making clients.
 struct HttpSettings {
-  std::string ca_file;           // certificate authority file trusted in place of the system's; empty = system store
-  long connect_timeout_s = 30;   // connecting (TCP and TLS) may take this long
-  long stall_timeout_s = 60;     // a transfer that receives no byte for this long fails
+  std::string ca_file;          // certificate authority file trusted in place of the system's; empty = system store
+  long connect_timeout_s = 30;  // connecting (TCP and TLS) may take this long
+  long stall_timeout_s = 60;    // a transfer that receives no byte for this long fails
 };
 
 // Defaults take ca_file from the build's kExtraCaFile.
@@ -43,13 +43,11 @@ class HttpClient {
 
   // Blocking GET. `on_head` runs once when the final response head has arrived (also for an empty body),
   // `on_chunk` for each body chunk in order. A failing callback stops the transfer with its text.
-  Result<void, TransferError> get(const std::string& url,
-                                  const std::function<Status(const ResponseHead&)>& on_head,
+  Result<void, TransferError> get(const std::string& url, const std::function<Status(const ResponseHead&)>& on_head,
                                   const std::function<Status(std::string_view)>& on_chunk);
 
   // The whole body of a GET; the status is not examined. Failure: curl's description.
   Result<std::string> get_bytes(const std::string& url);
-
 
  private:
   struct Shared;  // the curl share handle and its locks

@@ -43,6 +43,14 @@ std::filesystem::path local_path_of(const std::filesystem::path& game_dir, std::
   return out;
 }
 
+std::vector<std::string_view> path_parts(std::string_view manifest_path) {
+  std::vector<std::string_view> parts;
+  for_each_component(manifest_path, [&parts](std::string_view c) {
+    if (c != ".") parts.push_back(c);
+  });
+  return parts;
+}
+
 bool hash_equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

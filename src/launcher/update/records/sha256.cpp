@@ -50,10 +50,14 @@ struct Fd {
 Result<std::string> calculate_file_hash(const std::filesystem::path& p) {
   Fd file{::open(p.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return Fail(os_error_text(errno));
+  return calculate_file_hash(file.fd);
+}
+
+Result<std::string> calculate_file_hash(int fd) {
   Sha256 sha;
   std::array<unsigned char, 8192> buffer;
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;  // interrupted before any byte was read: not a failed read
       return Fail(os_error_text(errno));

@@ -27,5 +27,7 @@ class Sha256 {
 
 // Blocking: streams the file through one 8192-byte buffer. The failure text is the operating system's.
 Result<std::string> calculate_file_hash(const std::filesystem::path& p);
+// The same for a file already open for reading; reads it from where it stands to its end.
+Result<std::string> calculate_file_hash(int fd);
 
 }  // namespace launcher::update

@@ -1,4 +1,4 @@
-#include "launcher/update/archive/output_tree.hpp"
+#include "launcher/common/output_tree.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "launcher/common/os_error.hpp"
 
-namespace launcher::update {
+namespace launcher {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -77,6 +77,20 @@ Result<UniqueFd> OutputTree::create_file(std::span<const std::string_view> parts
   return UniqueFd(fd);
 }
 
+Result<UniqueFd> OutputTree::open_for_reading(const std::filesystem::path& root,
+                                              std::span<const std::string_view> parts) {
+  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return Fail(os_error_text(errno));
+  for (std::size_t k = 0; k + 1 < parts.size(); ++k) {
+    UniqueFd next(::openat(folder.get(), std::string(parts[k]).c_str(), kFolderFlags));
+    if (next.get() < 0) return Fail(os_error_text(errno));
+    folder = std::move(next);
+  }
+  UniqueFd file(::openat(folder.get(), std::string(parts.back()).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.get() < 0) return Fail(os_error_text(errno));
+  return file;
+}
+
 Status write_all(int fd, std::span<const unsigned char> bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -89,4 +103,4 @@ Status write_all(int fd, std::span<const unsigned char> bytes) {
   return {};
 }
 
-}  // namespace launcher::update
+}  // namespace launcher

@@ -11,7 +11,7 @@
 
 #include "launcher/result.hpp"
 
-namespace launcher::update {
+namespace launcher {
 
 // Owns one POSIX file descriptor.
 class UniqueFd {
@@ -44,6 +44,10 @@ class OutputTree {
   // `parts` must not be empty.
   Result<UniqueFd> create_file(std::span<const std::string_view> parts);
 
+  // Opens an existing file for reading, creating nothing; a link on the way or as the file itself fails.
+  // `parts` must not be empty.
+  static Result<UniqueFd> open_for_reading(const std::filesystem::path& root, std::span<const std::string_view> parts);
+
  private:
   explicit OutputTree(UniqueFd root) : root_(std::move(root)) {}
   // The descriptor of the folder named by `parts`, opening (and creating) what is missing. The folders of
@@ -57,4 +61,4 @@ class OutputTree {
 // Writes the whole buffer, retrying partial writes; the failure is the system's error text.
 Status write_all(int fd, std::span<const unsigned char> bytes);
 
-}  // namespace launcher::update
+}  // namespace launcher

@@ -1,0 +1,240 @@
+// Manifest synchronisation: check, download the missing and changed files, delete unlisted ones, rewrite
+// the hash cache.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "integration/update_fixture.hpp"
+#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/records/records.hpp"
+
+namespace launcher::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using update::LocalManifestFile;
+
+const std::vector<std::string> kSyncOutline = {"update_status: Запрос к серверу обновлений...",
+                                               "update_status: Получение манифеста...",
+                                               "update_status: Проверка локальных файлов...",
+                                               "hashing_progress",
+                                               "update_status: Скачивание обновлений...",
+                                               "download_progress",
+                                               "update_status: Очистка...",
+                                               "update_status: Готово к запуску!",
+                                               "update_complete: 2.0.0"};
+
+const std::vector<std::string> kNothingToDownloadOutline = {"update_status: Запрос к серверу обновлений...",
+                                                            "update_status: Получение манифеста...",
+                                                            "update_status: Проверка локальных файлов...",
+                                                            "hashing_progress",
+                                                            "update_status: Очистка...",
+                                                            "update_status: Готово к запуску!",
+                                                            "update_complete: 2.0.0"};
+
+// A game server that answers the update request with a manifest synchronisation and serves `served` under
+// "/files/" and the manifest under "/manifest.json".
+struct SyncServer {
+  SyncServer(const fs::path& served, nlohmann::json files, const std::string& msg = "success update",
+             nlohmann::json extra_routes = nlohmann::json::object())
+      : server(nlohmann::json::object(), served) {
+    nlohmann::json routes = extra_routes;
+    if (!routes.contains("GET /manifest.json"))
+      routes["GET /manifest.json"] = {{"json", {{"version", "2.0.0"}, {"files", std::move(files)}}}};
+    server.set_scenario({{"update", answer(msg, {{"version", "2.0.0"},
+                                                 {"manifest_url", server.url("/manifest.json")},
+                                                 {"base_url", server.url("/files/")}})},
+                         {"static", {{"/files/", fs::absolute(served).string()}}},
+                         {"routes", routes}});
+  }
+  GameServer server;
+};
+
+std::vector<LocalManifestFile> read_cache(const fs::path& game_dir) {
+  auto records = update::read_local_manifest(read_file(game_dir / "local_manifest.json"));
+  if (!records) throw std::runtime_error("cache unreadable: " + records.error());
+  return records.value();
+}
+
+LocalManifestFile record_of(const fs::path& game_dir, const std::string& path, const std::string& hash) {
+  auto meta = update::read_metadata(game_dir / path);
+  if (!meta) throw std::runtime_error(meta.error());
+  return {path, hash, meta->size, meta->modified};
+}
+
+void write_cache(const fs::path& game_dir, const std::vector<LocalManifestFile>& records) {
+  auto text = update::write_local_manifest(records);
+  if (!text) throw std::runtime_error(text.error());
+  write_file(game_dir / "local_manifest.json", text.value());
+}
+
+std::vector<std::string> paths_of(const std::vector<LocalManifestFile>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.path);
+  return out;
+}
+
+TEST(ManifestSync, DownloadsMissingAndChangedFilesTrustsTheCacheAndDeletesUnlistedFiles) {
+  ScratchDir scratch;
+  const fs::path served = scratch.path() / "served";
+  const fs::path game = scratch.path() / "game";
+  const std::map<std::string, std::string> content = {{"Tessaride.exe", "the game"},
+                                                      {"data/changed.bin", std::string(3000, 'n')},
+                                                      {"data/missing.bin", std::string(5000, 'm')},
+                                                      {"cached.bin", "cached content"}};
+  for (const auto& [path, bytes] : content) write_file(served / path, bytes);
+  std::string upper_hash = sha256_of(content.at("Tessaride.exe"));
+  std::transform(upper_hash.begin(), upper_hash.end(), upper_hash.begin(), ::toupper);
+  nlohmann::json files = nlohmann::json::array();
+  files.push_back({{"path", "Tessaride.exe"}, {"hash", upper_hash}, {"size", 8}});
+  for (const char* p : {"data/changed.bin", "data/missing.bin", "cached.bin"})
+    files.push_back(manifest_entry(p, content.at(p)));
+
+  write_file(game / "Tessaride.exe", "the game");
+  write_file(game / "data/changed.bin", "old");
+  // Stale on disk, but the cache vouches for its size and time: it is trusted and not fetched.
+  write_file(game / "cached.bin", "stale");
+  write_cache(game, {record_of(game, "cached.bin", sha256_of("cached content"))});
+  // Linux compares names exactly, so a case variant of a listed name is another, unlisted file.
+  for (const char* unlisted : {"logs/game.log", "game_install.zip", "data/local_manifest.json", "TESSARIDE.EXE"})
+    write_file(game / unlisted, "unlisted");
+  fs::create_directories(game / "screenshots");
+
+  SyncServer sync(served, files);
+  auto events = std::make_shared<EventRecorder>();
+  auto result = run_update(sync.server, game, events);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result.value(), "Обновление до версии 2.0.0 завершено");
+  EXPECT_THAT(events->outline(), ElementsAreArray(kSyncOutline));
+
+  EXPECT_THAT(gets_under(sync.server, "/files/"), ElementsAre("data/changed.bin", "data/missing.bin"));
+  EXPECT_THAT(files_below(game), ElementsAre("Tessaride.exe", "cached.bin", "data/changed.bin", "data/missing.bin",
+                                             "local_manifest.json"));
+  EXPECT_TRUE(fs::is_directory(game / "screenshots")) << "folders are never deleted";
+  EXPECT_TRUE(fs::is_directory(game / "logs"));
+  EXPECT_EQ(read_file(game / "data/missing.bin"), content.at("data/missing.bin"));
+  EXPECT_EQ(read_file(game / "cached.bin"), "stale");
+
+  const auto hashing = events->payloads("hashing_progress");
+  for (const auto& p : hashing) EXPECT_TRUE(p.is_object() && p.size() == 1 && p["progress"].is_number_float()) << p;
+  EXPECT_EQ(hashing.back(), (nlohmann::json{{"progress", 100.0}}));
+  EXPECT_EQ(events->payloads("download_progress").back(),
+            (nlohmann::json{{"progress", 100.0}, {"downloaded", 8000}, {"total", 8000}, {"speed", 0.0}}));
+
+  // The new cache lists every listed file in manifest order, with the manifest's hash as given.
+  const auto cache = read_cache(game);
+  EXPECT_THAT(paths_of(cache), ElementsAre("Tessaride.exe", "data/changed.bin", "data/missing.bin", "cached.bin"));
+  for (std::size_t i = 0; i < cache.size(); ++i) {
+    const auto expected = record_of(game, cache[i].path, files[i]["hash"]);
+    EXPECT_EQ(cache[i].hash, expected.hash);
+    EXPECT_EQ(cache[i].size, expected.size);
+    EXPECT_EQ(cache[i].modified, expected.modified);
+  }
+
+  // A second run finds everything in order: nothing is downloaded or deleted.
+  auto again = std::make_shared<EventRecorder>();
+  ASSERT_TRUE(run_update(sync.server, game, again).ok());
+  EXPECT_THAT(again->outline(), ElementsAreArray(kNothingToDownloadOutline));
+  EXPECT_EQ(gets_under(sync.server, "/files/").size(), 2u);
+}
+
+TEST(ManifestSync, RepairWithoutCacheHashesEveryFileAndReplacesDamagedOnes) {
+  ScratchDir scratch;
+  const fs::path served = scratch.path() / "served";
+  const fs::path game = scratch.path() / "game";
+  write_file(served / "a.bin", "alpha");
+  write_file(served / "b.bin", "bravo");
+  write_file(game / "a.bin", "alpha");
+  write_file(game / "b.bin", "bravX");
+  SyncServer sync(served, {manifest_entry("a.bin", "alpha"), manifest_entry("b.bin", "bravo")},
+                  "success client files check");
+  auto events = std::make_shared<EventRecorder>();
+  ASSERT_TRUE(run_update(sync.server, game, events).ok());
+  EXPECT_THAT(events->outline(), ElementsAreArray(kSyncOutline));
+  EXPECT_THAT(gets_under(sync.server, "/files/"), ElementsAre("b.bin"));
+  EXPECT_EQ(read_file(game / "b.bin"), "bravo");
+  EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("a.bin", "b.bin"));
+}
+
+TEST(ManifestSync, AFileWhoseDownloadFailsGetsNoRecordSoTheNextRunChecksItAgain) {
+  ScratchDir scratch;
+  const fs::path served = scratch.path() / "served";
+  const fs::path game = scratch.path() / "game";
+  write_file(served / "good.bin", "good");
+  write_file(served / "wrong.bin", "not what the manifest says");
+  write_file(game / "kept-old.bin", "old copy");
+  nlohmann::json files = {manifest_entry("good.bin", "good"), manifest_entry("gone.bin", "never served"),
+                          manifest_entry("wrong.bin", "expected"), manifest_entry("kept-old.bin", "new copy")};
+  // kept-old.bin: the request fails before any byte, so the older copy stays, but unrecorded.
+  SyncServer sync(served, files, "success update", {{"GET /files/kept-old.bin", {{"faults", "drop"}}}});
+  auto events = std::make_shared<EventRecorder>();
+  ::testing::internal::CaptureStderr();
+  auto result = run_update(sync.server, game, events);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_THAT(events->outline(), ElementsAreArray(kSyncOutline));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+  EXPECT_EQ(errors.find("Ошибка скачивания файла: "), 0u) << errors;
+  EXPECT_THAT(files_below(game), ElementsAre("good.bin", "kept-old.bin", "local_manifest.json"));
+  EXPECT_EQ(read_file(game / "kept-old.bin"), "old copy");
+  EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("good.bin"));
+  EXPECT_EQ(events->payloads("download_progress").back()["progress"], 100.0);
+}
+
+TEST(ManifestSync, ManifestsWithNothingToCheck) {
+  struct Case {
+    const char* name;
+    nlohmann::json files;
+    std::vector<std::string> left;
+    const char* cache_text;
+  };
+  const std::vector<Case> cases = {
+      {"no entries", nlohmann::json::array(), {"local_manifest.json"}, "[]"},
+      {"only empty sizes",
+       {{{"path", "listed.txt"}, {"hash", "00"}, {"size", 0}}, {{"path", "absent.txt"}, {"hash", "00"}, {"size", 0}}},
+       {"listed.txt", "local_manifest.json"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path game = scratch.path() / "game";
+    write_file(game / "listed.txt", "anything");
+    write_file(game / "deep/er/unlisted.txt", "x");
+    SyncServer sync(scratch.path(), c.files);
+    auto events = std::make_shared<EventRecorder>();
+    ASSERT_TRUE(run_update(sync.server, game, events).ok());
+    EXPECT_THAT(events->outline(), ElementsAreArray(kNothingToDownloadOutline));
+    EXPECT_EQ(events->payloads("hashing_progress"), (std::vector<nlohmann::json>{{{"progress", 100.0}}}));
+    EXPECT_THAT(files_below(game), ElementsAreArray(c.left));
+    EXPECT_TRUE(fs::is_directory(game / "deep/er"));
+    if (c.cache_text)
+      EXPECT_EQ(read_file(game / "local_manifest.json"), c.cache_text);
+    else
+      EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("listed.txt"));
+  }
+}
+
+TEST(ManifestSync, TheManifestIsUsedWhateverItsStatusButAnErrorPageEndsTheRun) {
+  ScratchDir scratch;
+  const fs::path game = scratch.path() / "game";
+  {
+    SyncServer sync(
+        scratch.path(), nlohmann::json::array(), "success update",
+        {{"GET /manifest.json", {{"status", 404}, {"json", {{"version", "1"}, {"files", nlohmann::json::array()}}}}}});
+    ASSERT_TRUE(run_update(sync.server, game, std::make_shared<EventRecorder>()).ok());
+  }
+  write_file(game / "stays.txt", "x");
+  SyncServer sync(scratch.path(), nlohmann::json::array(), "success update",
+                  {{"GET /manifest.json", {{"status", 404}, {"body", "<html>Not Found</html>"}}}});
+  auto events = std::make_shared<EventRecorder>();
+  auto result = run_update(sync.server, game, events);
+  ASSERT_FALSE(result.ok());
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_THAT(events->outline(),
+              ElementsAre("update_status: Запрос к серверу обновлений...", "update_status: Получение манифеста..."));
+  EXPECT_TRUE(fs::exists(game / "stays.txt"));
+}
+
+}  // namespace
+}  // namespace launcher::testing
