@@ -156,15 +156,17 @@ TEST(ManifestSync, RepairWithoutCacheHashesEveryFileAndReplacesDamagedOnes) {
   EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("a.bin", "b.bin"));
 }
 
-TEST(ManifestSync, AFileWhoseDownloadFailsGetsNoRecordSoTheNextRunChecksItAgain) {
+TEST(ManifestSync, AFileWhoseDownloadOrCheckFailsGetsNoRecordSoTheNextRunChecksItAgain) {
   ScratchDir scratch;
   const fs::path served = scratch.path() / "served";
   const fs::path game = scratch.path() / "game";
   write_file(served / "good.bin", "good");
   write_file(served / "wrong.bin", "not what the manifest says");
   write_file(game / "kept-old.bin", "old copy");
+  fs::create_directories(game / "a-folder.bin");  // exists, but its check fails: left alone and unrecorded
   nlohmann::json files = {manifest_entry("good.bin", "good"), manifest_entry("gone.bin", "never served"),
-                          manifest_entry("wrong.bin", "expected"), manifest_entry("kept-old.bin", "new copy")};
+                          manifest_entry("wrong.bin", "expected"), manifest_entry("kept-old.bin", "new copy"),
+                          manifest_entry("a-folder.bin", "x")};
   // kept-old.bin: the request fails before any byte, so the older copy stays, but unrecorded.
   SyncServer sync(served, files, "success update", {{"GET /files/kept-old.bin", {{"faults", "drop"}}}});
   auto events = std::make_shared<EventRecorder>();
@@ -173,8 +175,9 @@ TEST(ManifestSync, AFileWhoseDownloadFailsGetsNoRecordSoTheNextRunChecksItAgain)
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_THAT(events->outline(), ElementsAreArray(kSyncOutline));
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
-  EXPECT_EQ(errors.find("Ошибка скачивания файла: "), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 4) << errors;
+  EXPECT_EQ(errors.find("Ошибка при проверке файла: "), 0u) << errors;
+  EXPECT_NE(errors.find("Ошибка скачивания файла: "), std::string::npos) << errors;
   EXPECT_THAT(files_below(game), ElementsAre("good.bin", "kept-old.bin", "local_manifest.json"));
   EXPECT_EQ(read_file(game / "kept-old.bin"), "old copy");
   EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("good.bin"));

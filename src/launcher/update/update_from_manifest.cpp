@@ -231,16 +231,20 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   emit_status(app, "Проверка локальных файлов...");
   const std::uint64_t hashing_total = total_size(files);
   std::vector<ManifestFile> to_download;
+  // Files this run did not bring to the manifest's content get no cache record, so the next run looks
+  // at them again: failed checks (left untouched) and failed downloads.
+  std::unordered_set<std::string> incomplete;
   if (files.empty() || hashing_total == 0) {
     (void)app.emit(kHashingProgressEvent, nlohmann::json{{"progress", 100.0}});
   } else {
-    Result<std::vector<ManifestFile>> checked = co_await verify_local_files(app, game_dir, files, cache, hashing_total);
+    Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, files, cache, hashing_total);
     if (!checked) co_return Fail(std::move(checked.error()));
-    to_download = std::move(checked.value());
+    to_download = std::move(checked.value().to_download);
+    incomplete.insert(std::make_move_iterator(checked.value().failed.begin()),
+                      std::make_move_iterator(checked.value().failed.end()));
   }
   cache.reset();
 
-  std::unordered_set<std::string> incomplete;
   if (!to_download.empty()) {
     const std::uint64_t download_total = total_size(to_download);
     emit_status(app, "Скачивание обновлений...");

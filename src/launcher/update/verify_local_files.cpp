@@ -64,7 +64,7 @@ asio::awaitable<CheckOutcome> decide(const std::filesystem::path& game_dir, Mani
 
   auto read_again = [local] { return read_metadata(local); };
   auto meta = co_await run_blocking<FileMetadata>(std::move(read_again));
-  if (!meta) co_return CheckFailed{meta.error()};
+  if (!meta) co_return CheckFailed{entry.path, meta.error()};
   const FileMetadata& now = meta.value();
 
   if (cache != nullptr) {
@@ -83,7 +83,7 @@ asio::awaitable<CheckOutcome> decide(const std::filesystem::path& game_dir, Mani
     return calculate_file_hash(file.value().get());
   };
   auto hash = co_await run_blocking<std::string>(std::move(hash_file));
-  if (!hash) co_return CheckFailed{hash.error()};
+  if (!hash) co_return CheckFailed{entry.path, hash.error()};
   co_return compare_hash(hash.value(), entry);
 }
 
@@ -99,10 +99,11 @@ void make_check_future(const asio::any_io_executor& ex, const std::filesystem::p
 }
 
 // Takes one finished check's outcome into the result list.
-void collect_files_to_download(CheckOutcome outcome, std::vector<ManifestFile>& to_download) {
+void collect_files_to_download(CheckOutcome outcome, VerifiedFiles& result) {
   if (auto* needs = std::get_if<NeedsDownload>(&outcome)) {
-    to_download.push_back(std::move(needs->entry));
+    result.to_download.push_back(std::move(needs->entry));
   } else if (auto* failed = std::get_if<CheckFailed>(&outcome)) {
+    result.failed.push_back(std::move(failed->path));
     std::string line = kCheckFailedLine + failed->text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -113,11 +114,12 @@ void collect_files_to_download(CheckOutcome outcome, std::vector<ManifestFile>& 
 asio::awaitable<CheckOutcome> check_local_file(std::filesystem::path game_dir, ManifestFile entry,
                                                std::shared_ptr<const CacheMap> cache, Counter verified_bytes) {
   const std::uint64_t size = entry.size;
+  const std::string path = entry.path;
   CheckOutcome outcome;
   try {
     outcome = co_await decide(game_dir, entry, cache.get());
   } catch (...) {
-    outcome = CheckFailed{kBackgroundTaskFailed};
+    outcome = CheckFailed{path, kBackgroundTaskFailed};
   }
   // Every check counts the manifest's size once, whatever its outcome.
   verified_bytes->fetch_add(size, std::memory_order_relaxed);
@@ -139,7 +141,7 @@ asio::awaitable<Status> report_hashing_progress(AppHandle app, Counter verified_
   }
 }
 
-asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
+asio::awaitable<Result<VerifiedFiles>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
                                                                       std::vector<ManifestFile> entries,
                                                                       std::shared_ptr<const CacheMap> cache,
                                                                       std::uint64_t total) {
@@ -155,7 +157,7 @@ asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle 
                  });
 
   auto outcomes = std::make_shared<OutcomeChannel>(ex, limit);
-  std::vector<ManifestFile> to_download;
+  VerifiedFiles result;
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < entries.size() || running > 0) {
@@ -165,12 +167,12 @@ asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle 
     }
     auto [ec, outcome] = co_await outcomes->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     --running;
-    collect_files_to_download(std::move(outcome), to_download);
+    collect_files_to_download(std::move(outcome), result);
   }
 
   auto [ec, reporter] = co_await reporter_done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (!reporter) co_return Fail(reporter.error());
-  co_return to_download;
+  co_return result;
 }
 
 }  // namespace launcher::update

@@ -27,6 +27,7 @@ struct NeedsDownload {
   ManifestFile entry;
 };
 struct CheckFailed {
+  std::string path;  // the manifest path of the file
   std::string text;
 };
 using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
@@ -42,9 +43,13 @@ asio::awaitable<Status> report_hashing_progress(AppHandle app,
                                                 std::shared_ptr<std::atomic<std::uint64_t>> verified_bytes,
                                                 std::uint64_t total);
 
-// The files that need a download, in the order in which their checks finished; fails only when the
-// progress reporter failed.
-asio::awaitable<Result<std::vector<ManifestFile>>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
+struct VerifiedFiles {
+  std::vector<ManifestFile> to_download;  // in the order in which their checks finished
+  std::vector<std::string> failed;        // manifest paths whose check failed: left untouched, and unverified
+};
+
+// Checks every listed file; fails only when the progress reporter failed.
+asio::awaitable<Result<VerifiedFiles>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
                                                                       std::vector<ManifestFile> entries,
                                                                       std::shared_ptr<const CacheMap> cache,
                                                                       std::uint64_t total);

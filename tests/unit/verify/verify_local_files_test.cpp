@@ -26,6 +26,7 @@ namespace launcher::update {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
 std::string sha256_of(const std::string& content) {
@@ -78,7 +79,7 @@ class VerifyTest : public ::testing::Test {
     return {manifest_path, hash, m.value().size, m.value().modified};
   }
 
-  Result<std::vector<ManifestFile>> verify(std::vector<ManifestFile> entries, CacheMap cache = {}) {
+  Result<VerifiedFiles> verify(std::vector<ManifestFile> entries, CacheMap cache = {}) {
     std::uint64_t total = 0;
     for (const auto& e : entries) total += e.size;
     ::testing::internal::CaptureStderr();
@@ -140,13 +141,14 @@ TEST_F(VerifyTest, DecidesEachFileByItsHash) {
   };
   auto r = verify(entries);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(paths(r.value()), UnorderedElementsAreArray({"changed.bin", "missing.bin", "extra_char.bin"}));
-  for (const auto& f : r.value()) {  // handed over whole, as the manifest gives it
+  EXPECT_THAT(paths(r.value().to_download), UnorderedElementsAreArray({"changed.bin", "missing.bin", "extra_char.bin"}));
+  for (const auto& f : r.value().to_download) {  // handed over whole, as the manifest gives it
     auto it = std::find_if(entries.begin(), entries.end(), [&](const ManifestFile& e) { return e.path == f.path; });
     EXPECT_EQ(f.hash, it->hash);
     EXPECT_EQ(f.size, it->size);
   }
   EXPECT_EQ(err, "Ошибка при проверке файла: " + os_error_text(EISDIR) + "\n");
+  EXPECT_THAT(r.value().failed, ElementsAre("a_folder"));
   expect_progress_ends_with_two_hundreds();
 }
 
@@ -189,7 +191,7 @@ TEST_F(VerifyTest, CacheDecidesOnlyOnExactPathSizeAndTime) {
   }
   auto r = verify(entries, cache);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(paths(r.value()), UnorderedElementsAreArray(want));
+  EXPECT_THAT(paths(r.value().to_download), UnorderedElementsAreArray(want));
   EXPECT_EQ(err, "");
   expect_progress_ends_with_two_hundreds();
 }
@@ -200,7 +202,7 @@ TEST_F(VerifyTest, CacheHitDoesNotOpenTheFile) {
   CacheMap cache{{"pipe", cached("pipe", "AA")}};
   auto r = verify({{"pipe", "aa", 10}}, cache);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r.value().empty());
+  EXPECT_TRUE(r.value().to_download.empty());
 }
 
 TEST_F(VerifyTest, EverythingUpToDateGivesAnEmptyListAndStillTwoHundreds) {
@@ -212,7 +214,7 @@ TEST_F(VerifyTest, EverythingUpToDateGivesAnEmptyListAndStillTwoHundreds) {
   }
   auto r = verify(entries);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r.value().empty());
+  EXPECT_TRUE(r.value().to_download.empty());
   EXPECT_EQ(err, "");
   expect_progress_ends_with_two_hundreds();
 }
