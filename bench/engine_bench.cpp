@@ -101,7 +101,8 @@ int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const ch
                                                   std::shared_ptr<const CacheMap>(cache), total));
   const double elapsed = seconds_since(start);
   if (!result) return fail(result.error());
-  std::printf("verify: %zu listed, %zu need download, %.3f s in the engine\n", listed, result->size(), elapsed);
+  std::printf("verify: %zu listed, %zu need download, %zu failed, %.3f s in the engine\n", listed,
+              result->to_download.size(), result->failed.size(), elapsed);
   return 0;
 }
 

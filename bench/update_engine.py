@@ -45,16 +45,18 @@ def random_content(rng, size):
     return rng.randbytes(size)
 
 
-# Byte values skewed onto 23 letters: about 4.5 bits of entropy per byte.
-SKEW = bytes((i * i) % 23 + 97 for i in range(256))
+# Byte values skewed onto 48 symbols: about 5.5 bits of entropy per byte.
+SKEW = bytes((i * i) % 48 + 48 for i in range(256))
+# Bumped whenever the generated data changes, so that old data is made again.
+DATA_VERSION = 2
 
 
 def compressible_content(rng, size, block=4096):
-    """Low-entropy blocks, half of them repeats of a recent block: deflate and XZ find both."""
+    """Low-entropy blocks, some of them repeats of a recent block: deflate and XZ find both."""
     blocks = []
     have = 0
     while have < size:
-        if len(blocks) > 4 and rng.random() < 0.5:
+        if len(blocks) > 4 and rng.random() < 0.3:
             b = blocks[-rng.randint(1, min(8, len(blocks)))]
         else:
             b = rng.randbytes(block).translate(SKEW)
@@ -118,7 +120,7 @@ def prepare(scratch, scale):
     stamp = scratch / "data.json"
     if stamp.exists():
         info = json.loads(stamp.read_text())
-        if info.get("scale") == scale:
+        if info.get("scale") == scale and info.get("version") == DATA_VERSION:
             log(f"reusing data in {scratch} (scale {scale})")
             return info
     for name in ("cold", "small", "arc_src", "archives", "manifests", "data.json"):
@@ -129,7 +131,7 @@ def prepare(scratch, scale):
             p.unlink()
     (scratch / "manifests").mkdir(parents=True)
     (scratch / "archives").mkdir()
-    info = {"scale": scale}
+    info = {"scale": scale, "version": DATA_VERSION}
 
     n_cold = max(20, round(2000 * scale))
     log(f"writing {n_cold} random files of about 1 MiB (cold verification, downloads)")
@@ -372,19 +374,21 @@ def main():
     if "cold" in only:
         dropping = can_drop_caches()
         n, size = info["cold"]
+        # Without -n, xargs hands every name to one sha256sum and -P has nothing to spread.
+        per_call = max(1, -(-n // (nproc * 4)))
+        walk = f"find '{scratch}/cold' -type f -print0 | xargs -0 -n{per_call} -P{nproc} sha256sum > /dev/null"
         label = "cold page cache" if dropping else "warm page cache"
-        row = Row(f"verify {n} files {size / MIB:.0f} MiB, {label}", f"sha256sum -P{nproc}", size)
+        row = Row(f"verify {n} files {size / MIB:.0f} MiB, {label}", f"xargs sha256sum -P{nproc}", size)
         prep = (lambda side: drop_caches()) if dropping else None
         measure(row, args.reps, lambda: timed([bench, "verify", str(scratch / "cold"), str(m / "cold.json")]),
-                lambda: timed(f"find '{scratch}/cold' -type f -print0 | xargs -0 -P{nproc} sha256sum > /dev/null",
-                              shell=True), prep)
+                lambda: timed(walk, shell=True), prep)
         rows.append(row)
+        notes.append(f"sha256sum: {walk.replace(str(scratch), '$SCRATCH')}")
         if not dropping:
             notes.append("page cache could not be dropped: cold verification ran on a warm page cache")
-        row = Row(f"verify {n} files {size / MIB:.0f} MiB, page-cached", f"sha256sum -P{nproc}", size)
+        row = Row(f"verify {n} files {size / MIB:.0f} MiB, page-cached", f"xargs sha256sum -P{nproc}", size)
         measure(row, args.reps, lambda: timed([bench, "verify", str(scratch / "cold"), str(m / "cold.json")]),
-                lambda: timed(f"find '{scratch}/cold' -type f -print0 | xargs -0 -P{nproc} sha256sum > /dev/null",
-                              shell=True))
+                lambda: timed(walk, shell=True))
         rows.append(row)
 
     if "warm" in only:

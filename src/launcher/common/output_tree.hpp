@@ -60,5 +60,6 @@ class OutputTree {
 
 // Writes the whole buffer, retrying partial writes; the failure is the system's error text.
 Status write_all(int fd, std::span<const unsigned char> bytes);
+Status write_all(int fd, std::string_view bytes);
 
 }  // namespace launcher

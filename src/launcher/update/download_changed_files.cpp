@@ -47,18 +47,7 @@ class OutputFile {
     return {};
   }
 
-  Status write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(os_error_text(errno));
-      }
-      if (n == 0) return Fail(std::string("запись в файл не приняла ни одного байта"));
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write_all(std::string_view data) { return launcher::write_all(fd_, data); }
 
   // The bytes were handed to the system by write(); closing reports any error the file system still has.
   Status close() {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "launcher/common/os_error.hpp"
+#include "launcher/common/output_tree.hpp"
 #include "launcher/runtime.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/net/http_client.hpp"
@@ -44,23 +45,13 @@ class ArchiveFile {
   }
 
   Status create(const std::filesystem::path& p) {
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link planted under the archive's name is not followed out of the game folder.
+    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) return Fail(os_error_text(errno));
     return {};
   }
 
-  Status write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(os_error_text(errno));
-      }
-      if (n == 0) return Fail(os_error_text(EIO));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
+  Status write_all(std::string_view bytes) { return launcher::write_all(fd_, bytes); }
 
   // Every byte goes straight to the kernel (there is no buffer of our own), so flushing is closing.
   Status close() {
