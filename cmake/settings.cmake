@@ -32,7 +32,31 @@ if(NOT LAUNCHER_API_BASE_URL MATCHES "^https://[^/]+/$")
   message(FATAL_ERROR "LAUNCHER_API_BASE_URL must be an HTTPS origin ending in /")
 endif()
 
-if(LAUNCHER_UPDATER_PUBKEY STREQUAL "")
+# The demo and test builds trust a key pair made for them in the build folder (the secret half never
+# leaves it), so tests can sign packages; other builds take the maker's key from packaging/updater.pub.
+if(LAUNCHER_UPDATER_PUBKEY STREQUAL "" AND LAUNCHER_DEMO)
+  set(LAUNCHER_TEST_MINISIGN_DIR ${CMAKE_BINARY_DIR}/test-minisign)
+  if(NOT EXISTS ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub)
+    find_program(MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY ${LAUNCHER_TEST_MINISIGN_DIR})
+    execute_process(COMMAND ${MINISIGN} -G -W -f -p ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub
+                            -s ${LAUNCHER_TEST_MINISIGN_DIR}/updater.key
+                    RESULT_VARIABLE minisign_status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT minisign_status EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test key pair")
+    endif()
+  endif()
+  # The configuration carries the public-key file in Base64, with the comment line in its 56-character
+  # form ("...public key: " and the identifier); the comment is not signed, the key line is minisign's own.
+  file(STRINGS ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub pub_lines)
+  list(GET pub_lines 0 pub_comment)
+  list(GET pub_lines 1 pub_key)
+  string(REGEX MATCH "[0-9A-F]+$" pub_id "${pub_comment}")
+  file(WRITE ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub.config
+       "untrusted comment: minisign public key: ${pub_id}\n${pub_key}\n")
+  execute_process(COMMAND base64 -w0 ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub.config
+                  OUTPUT_VARIABLE LAUNCHER_UPDATER_PUBKEY)
+elseif(LAUNCHER_UPDATER_PUBKEY STREQUAL "")
   file(READ ${CMAKE_SOURCE_DIR}/packaging/updater.pub LAUNCHER_UPDATER_PUBKEY)
   string(STRIP "${LAUNCHER_UPDATER_PUBKEY}" LAUNCHER_UPDATER_PUBKEY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/packaging/updater.pub)
