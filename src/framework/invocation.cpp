@@ -32,7 +32,7 @@ const char* json_type_name(const nlohmann::json& value) {
 }
 }  // namespace
 
-Result<const nlohmann::json*> Invocation::find(std::string_view key, const char* expected) const {
+Result<const nlohmann::json*> Invocation::find(std::string_view key) const {
   if (!args_.is_object()) {
     return Fail(argument_error(command_, key, "the arguments are not an object"));
   }
@@ -41,34 +41,32 @@ Result<const nlohmann::json*> Invocation::find(std::string_view key, const char*
     return Fail(argument_error(command_, key,
                                "command " + command_ + " missing required key " + std::string(key)));
   }
-  (void)expected;
   return &*it;
 }
 
-Result<std::string> Invocation::string_arg(std::string_view key) const {
-  auto found = find(key, "a string");
+template <class T>
+Result<T> Invocation::typed_arg(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept,
+                                const char* expected) const {
+  auto found = find(key);
   if (!found) return Fail(found.error());
   const nlohmann::json& value = *found.value();
-  if (!value.is_string()) {
+  if (!(value.*is_type)()) {
     return Fail(argument_error(command_, key,
-                               std::string("invalid type: ") + json_type_name(value) + ", expected a string"));
+                               std::string("invalid type: ") + json_type_name(value) + ", expected " + expected));
   }
-  return value.get<std::string>();
+  return value.get<T>();
+}
+
+Result<std::string> Invocation::string_arg(std::string_view key) const {
+  return typed_arg<std::string>(key, &nlohmann::json::is_string, "a string");
 }
 
 Result<bool> Invocation::bool_arg(std::string_view key) const {
-  auto found = find(key, "a boolean");
-  if (!found) return Fail(found.error());
-  const nlohmann::json& value = *found.value();
-  if (!value.is_boolean()) {
-    return Fail(argument_error(command_, key,
-                               std::string("invalid type: ") + json_type_name(value) + ", expected a boolean"));
-  }
-  return value.get<bool>();
+  return typed_arg<bool>(key, &nlohmann::json::is_boolean, "a boolean");
 }
 
 Result<nlohmann::json> Invocation::json_arg(std::string_view key) const {
-  auto found = find(key, "a value");
+  auto found = find(key);
   if (!found) return Fail(found.error());
   return *found.value();
 }

@@ -58,7 +58,10 @@ class Invocation {
     std::shared_ptr<Responder> responder;
     std::atomic<bool> done{false};
   };
-  Result<const nlohmann::json*> find(std::string_view key, const char* expected) const;
+  Result<const nlohmann::json*> find(std::string_view key) const;
+  template <class T>
+  Result<T> typed_arg(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept,
+                      const char* expected) const;
 
   std::string command_;
   nlohmann::json args_;

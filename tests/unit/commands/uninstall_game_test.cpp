@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,16 +65,33 @@ TEST_F(UninstallGame, ALinkGivenAsTheFolderIsRemovedAsALink) {
   EXPECT_TRUE(fs::exists(root_ / "outside" / "keep.txt"));
 }
 
-TEST_F(UninstallGame, AFailingRemovalIsRejectedWithThePrefix) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes files in read-only folders";
+TEST_F(UninstallGame, AFailingRemovalIsRejectedWithThePrefixAndKeepsWhatItCouldNotRemove) {
+  // A read-only file system refuses the removal even to root; without the right to mount, a read-only
+  // folder does the same for anybody else.
   const fs::path game = root_ / "locked";
+  fs::create_directories(game);
+  const bool mounted = ::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=1m") == 0;
+  if (!mounted && ::geteuid() == 0) GTEST_SKIP() << "cannot mount a tmpfs here, and root ignores permission bits";
   fs::create_directories(game / "sub");
   std::ofstream(game / "sub" / "f") << "x";
-  fs::permissions(game / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string expected;
+  if (mounted) {
+    ASSERT_EQ(::mount(nullptr, game.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    expected = "Failed to remove game directory: Read-only file system (os error 30)";
+  } else {
+    fs::permissions(game / "sub", fs::perms::owner_read | fs::perms::owner_exec);
+    expected = "Failed to remove game directory: Permission denied (os error 13)";
+  }
   auto removed = uninstall(game);
-  fs::permissions(game / "sub", fs::perms::owner_all);
+  const bool still_there = fs::exists(game / "sub" / "f");
+  if (mounted) {
+    ::umount(game.c_str());
+  } else {
+    fs::permissions(game / "sub", fs::perms::owner_all);
+  }
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "Failed to remove game directory: Permission denied (os error 13)");
+  EXPECT_EQ(removed.error(), expected);
+  EXPECT_TRUE(still_there);
 }
 
 }  // namespace
