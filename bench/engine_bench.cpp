@@ -112,6 +112,10 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   if (!manifest) return fail(manifest.error());
   const std::size_t listed = manifest->files.size();
   const std::uint64_t total = total_size(manifest->files);
+  // The update command makes the game folder before any download; so does the driver.
+  std::error_code ec;
+  fs::create_directories(game_dir, ec);
+  if (ec) return fail(game_dir.string() + ": " + ec.message());
   auto client = std::make_shared<HttpClient>();
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto tracker = std::make_shared<SharedTracker>();

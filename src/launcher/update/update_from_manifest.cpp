@@ -86,9 +86,14 @@ Result<std::string> read_whole_file(const fs::path& p) {
 // The hash cache, or an empty map when it is missing, unreadable or malformed in any way.
 asio::awaitable<CacheMap> load_cache(const fs::path& cache_path) {
   if (!read_metadata(cache_path)) co_return CacheMap{};
-  Result<std::string> text = co_await run_blocking<std::string>([&cache_path] { return read_whole_file(cache_path); });
-  if (!text) co_return CacheMap{};
-  Result<std::vector<LocalManifestFile>> records = read_local_manifest(text.value());
+  // Read and parsed in one job, so the file's text is gone before the map is built.
+  auto read_records = [&cache_path]() -> Result<std::vector<LocalManifestFile>> {
+    Result<std::string> text = read_whole_file(cache_path);
+    if (!text) return Fail(std::move(text.error()));
+    return read_local_manifest(text.value());
+  };
+  Result<std::vector<LocalManifestFile>> records =
+      co_await run_blocking<std::vector<LocalManifestFile>>(std::move(read_records));
   if (!records) co_return CacheMap{};
   co_return index_local_manifest(std::move(records.value()));
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <type_traits>
@@ -26,79 +27,47 @@ namespace launcher::update {
 namespace {
 
 using Counter = std::shared_ptr<std::atomic<std::uint64_t>>;
-using OutcomeChannel = asio::experimental::concurrent_channel<void(asio::error_code, CheckOutcome)>;
 using StatusChannel = asio::experimental::concurrent_channel<void(asio::error_code, Status)>;
+using DoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
 
 constexpr auto kReportPeriod = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxChecks = 16;
 constexpr const char* kCheckFailedLine = "Ошибка при проверке файла: ";
-
-// Runs a blocking step that gives a Result<T> on the blocking pool. The job hands its result back as a
-// value or a text, which Result<Result<T>> cannot be, and a failed job gives the runtime's text.
-template <class T, class F>
-asio::awaitable<Result<T>> run_blocking(F fn) {
-  // Named, not a temporary inside the co_await expression: g++ 12 destroys such temporaries twice.
-  auto job_fn = [fn = std::move(fn)]() -> std::variant<T, std::string> {
-    Result<T> r = fn();
-    if (!r) return std::variant<T, std::string>(std::in_place_index<1>, std::move(r.error()));
-    return std::variant<T, std::string>(std::in_place_index<0>, std::move(r.value()));
-  };
-  auto job = co_await spawn_blocking(std::move(job_fn));
-  if (!job) co_return Fail(std::move(job.error()));
-  if (job.value().index() == 1) co_return Fail(std::move(std::get<1>(job.value())));
-  co_return std::move(std::get<0>(job.value()));
-}
 
 CheckOutcome compare_hash(const std::string& hash, ManifestFile& entry) {
   if (hash_equals_ignore_ascii_case(hash, entry.hash)) return UpToDate{};
   return NeedsDownload{std::move(entry)};
 }
 
+// Hashes a listed file without following links below the game folder, so that a planted link cannot make
+// us read outside it.
+Result<std::string> hash_listed_file(const std::filesystem::path& game_dir, const std::string& path) {
+  const auto parts = path_parts(path);
+  if (parts.empty()) return Fail(os_error_text(EISDIR));
+  auto file = OutputTree::open_for_reading(game_dir, parts);
+  if (!file) return Fail(std::move(file.error()));
+  return calculate_file_hash(file.value().get());
+}
+
 // The decision of one check, without the counting.
-asio::awaitable<CheckOutcome> decide(const std::filesystem::path& game_dir, ManifestFile& entry,
-                                     const CacheMap* cache) {
-  std::filesystem::path local = local_path_of(game_dir, entry.path);
-
-  // A file whose metadata cannot be read counts as missing, whatever the reason.
-  if (!read_metadata(local)) co_return NeedsDownload{std::move(entry)};
-
-  auto read_again = [local] { return read_metadata(local); };
-  auto meta = co_await run_blocking<FileMetadata>(std::move(read_again));
-  if (!meta) co_return CheckFailed{entry.path, meta.error()};
-  const FileMetadata& now = meta.value();
+CheckOutcome decide(const std::filesystem::path& game_dir, ManifestFile& entry, const CacheMap* cache) {
+  // One metadata reading serves both the existence test and the cache test: a file whose metadata
+  // cannot be read counts as missing, whatever the reason.
+  auto meta = read_metadata(local_path_of(game_dir, entry.path));
+  if (!meta) return NeedsDownload{std::move(entry)};
 
   if (cache != nullptr) {
     auto it = cache->find(entry.path);
-    if (it != cache->end() && it->second.size == now.size && it->second.modified == now.modified) {
-      co_return compare_hash(it->second.hash, entry);  // trusted without reading the file
+    if (it != cache->end() && it->second.size == meta->size && it->second.modified == meta->modified) {
+      return compare_hash(it->second.hash, entry);  // trusted without reading the file
     }
   }
-
-  // Read without following links below the game folder, so a planted link cannot make us read outside it.
-  auto hash_file = [game_dir, path = entry.path]() -> Result<std::string> {
-    const auto parts = path_parts(path);
-    if (parts.empty()) return Fail(os_error_text(EISDIR));
-    auto file = OutputTree::open_for_reading(game_dir, parts);
-    if (!file) return Fail(std::move(file.error()));
-    return calculate_file_hash(file.value().get());
-  };
-  auto hash = co_await run_blocking<std::string>(std::move(hash_file));
-  if (!hash) co_return CheckFailed{entry.path, hash.error()};
-  co_return compare_hash(hash.value(), entry);
+  auto hash = hash_listed_file(game_dir, entry.path);
+  if (!hash) return CheckFailed{entry.path, std::move(hash.error())};
+  return compare_hash(hash.value(), entry);
 }
 
-// Admits one more check: it runs on the stage's executor beside the others and sends its outcome. The
-// checks share only the atomic counter and the read-only cache.
-void make_check_future(const asio::any_io_executor& ex, const std::filesystem::path& game_dir,
-                       ManifestFile entry, const std::shared_ptr<const CacheMap>& cache, const Counter& verified,
-                       const std::shared_ptr<OutcomeChannel>& outcomes) {
-  asio::co_spawn(ex, check_local_file(game_dir, std::move(entry), cache, verified),
-                 [outcomes](std::exception_ptr, CheckOutcome outcome) {
-                   outcomes->async_send(asio::error_code{}, std::move(outcome), [](asio::error_code) {});
-                 });
-}
-
-// Takes one finished check's outcome into the result list.
+// Takes one finished check's outcome into the result, in the order of finishing.
 void collect_files_to_download(CheckOutcome outcome, VerifiedFiles& result) {
   if (auto* needs = std::get_if<NeedsDownload>(&outcome)) {
     result.to_download.push_back(std::move(needs->entry));
@@ -109,21 +78,40 @@ void collect_files_to_download(CheckOutcome outcome, VerifiedFiles& result) {
   }
 }
 
+// What the check workers share: the next entry to take, and the collected outcomes.
+struct CheckQueue {
+  std::vector<ManifestFile> entries;
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  VerifiedFiles result;
+};
+
+// One check worker, a blocking job: takes the next entry until none is left. At most `limit` workers run
+// at once, so at most that many checks (and blocking jobs) are under way.
+void check_worker(CheckQueue& queue, const std::filesystem::path& game_dir, const CacheMap* cache,
+                  std::atomic<std::uint64_t>& verified) {
+  for (std::size_t i; (i = queue.next.fetch_add(1, std::memory_order_relaxed)) < queue.entries.size();) {
+    CheckOutcome outcome = check_local_file(game_dir, std::move(queue.entries[i]), cache, verified);
+    std::lock_guard lock(queue.lock);
+    collect_files_to_download(std::move(outcome), queue.result);
+  }
+}
+
 }  // namespace
 
-asio::awaitable<CheckOutcome> check_local_file(std::filesystem::path game_dir, ManifestFile entry,
-                                               std::shared_ptr<const CacheMap> cache, Counter verified_bytes) {
+CheckOutcome check_local_file(const std::filesystem::path& game_dir, ManifestFile entry, const CacheMap* cache,
+                              std::atomic<std::uint64_t>& verified_bytes) {
   const std::uint64_t size = entry.size;
   const std::string path = entry.path;
   CheckOutcome outcome;
   try {
-    outcome = co_await decide(game_dir, entry, cache.get());
+    outcome = decide(game_dir, entry, cache);
   } catch (...) {
     outcome = CheckFailed{path, kBackgroundTaskFailed};
   }
   // Every check counts the manifest's size once, whatever its outcome.
-  verified_bytes->fetch_add(size, std::memory_order_relaxed);
-  co_return outcome;
+  verified_bytes.fetch_add(size, std::memory_order_relaxed);
+  return outcome;
 }
 
 asio::awaitable<Status> report_hashing_progress(AppHandle app, Counter verified_bytes, std::uint64_t total) {
@@ -142,9 +130,9 @@ asio::awaitable<Status> report_hashing_progress(AppHandle app, Counter verified_
 }
 
 asio::awaitable<Result<VerifiedFiles>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
-                                                                      std::vector<ManifestFile> entries,
-                                                                      std::shared_ptr<const CacheMap> cache,
-                                                                      std::uint64_t total) {
+                                                          std::vector<ManifestFile> entries,
+                                                          std::shared_ptr<const CacheMap> cache,
+                                                          std::uint64_t total) {
   auto verified = std::make_shared<std::atomic<std::uint64_t>>(0);
   const std::size_t limit = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxChecks);
   auto ex = co_await asio::this_coro::executor;
@@ -156,23 +144,24 @@ asio::awaitable<Result<VerifiedFiles>> verify_local_files(AppHandle app, std::fi
                    reporter_done->async_send(asio::error_code{}, std::move(st), [](asio::error_code) {});
                  });
 
-  auto outcomes = std::make_shared<OutcomeChannel>(ex, limit);
-  VerifiedFiles result;
-  std::size_t next = 0;
-  std::size_t running = 0;
-  while (next < entries.size() || running > 0) {
-    while (running < limit && next < entries.size()) {
-      make_check_future(ex, game_dir, std::move(entries[next++]), cache, verified, outcomes);
-      ++running;
-    }
-    auto [ec, outcome] = co_await outcomes->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    --running;
-    collect_files_to_download(std::move(outcome), result);
+  CheckQueue queue;
+  queue.entries = std::move(entries);
+  const std::size_t workers = std::min(limit, queue.entries.size());
+  // The workers run on the blocking pool together; the stage waits until each has said it is done.
+  auto done = std::make_shared<DoneChannel>(ex, workers);
+  for (std::size_t w = 0; w < workers; ++w) {
+    asio::post(shared_runtime().blocking(), [&queue, &game_dir, cache, verified, done] {
+      check_worker(queue, game_dir, cache.get(), *verified);
+      done->try_send(asio::error_code{}, 0);
+    });
+  }
+  for (std::size_t w = 0; w < workers; ++w) {
+    co_await done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   }
 
   auto [ec, reporter] = co_await reporter_done->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
   if (!reporter) co_return Fail(reporter.error());
-  co_return result;
+  co_return std::move(queue.result);
 }
 
 }  // namespace launcher::update

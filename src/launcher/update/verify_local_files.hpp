@@ -32,10 +32,10 @@ struct CheckFailed {
 };
 using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
 
-// One check: adds the entry's size to `verified_bytes` exactly once, whatever the outcome.
-asio::awaitable<CheckOutcome> check_local_file(std::filesystem::path game_dir, ManifestFile entry,
-                                               std::shared_ptr<const CacheMap> cache,
-                                               std::shared_ptr<std::atomic<std::uint64_t>> verified_bytes);
+// One check, blocking (it runs on the blocking pool): adds the entry's size to `verified_bytes` exactly
+// once, whatever the outcome. `cache` may be null.
+CheckOutcome check_local_file(const std::filesystem::path& game_dir, ManifestFile entry, const CacheMap* cache,
+                              std::atomic<std::uint64_t>& verified_bytes);
 
 // Emits "hashing_progress" every 100 ms (the first at once) until all bytes are counted, then 100 once
 // more. Fails when an event cannot be emitted.

@@ -247,7 +247,7 @@ TEST_F(VerifyTest, EachCheckCountsTheManifestSizeOnce) {
   };
   for (const auto& c : cases) {
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(1000);
-    auto outcome = run(check_local_file(dir, c.entry, with_cache, counter));
+    auto outcome = check_local_file(dir, c.entry, with_cache.get(), *counter);
     EXPECT_EQ(outcome.index(), static_cast<std::size_t>(c.kind)) << c.entry.path;
     EXPECT_EQ(counter->load(), 1000 + c.entry.size) << c.entry.path;
     if (auto* needs = std::get_if<NeedsDownload>(&outcome)) {

@@ -41,7 +41,7 @@ enum Method : std::uint16_t {
 // Collects decoder output into one big buffer and hands it on when full.
 class OutputBuffer {
  public:
-  explicit OutputBuffer(ChunkSink& sink) : sink_(sink), buffer_(kOutputChunk) {}
+  explicit OutputBuffer(ChunkSink& sink) : sink_(sink), buffer_(thread_buffer(1, kOutputChunk)) {}
   unsigned char* data() { return buffer_.data() + used_; }
   std::size_t room() const { return buffer_.size() - used_; }
   void produced(std::size_t n) { used_ += n; }
@@ -55,9 +55,20 @@ class OutputBuffer {
 
  private:
   ChunkSink& sink_;
-  std::vector<unsigned char> buffer_;
+  std::span<unsigned char> buffer_;
   std::size_t used_ = 0;
 };
+
+}  // namespace
+
+std::span<unsigned char> thread_buffer(int slot, std::size_t size) {
+  thread_local std::vector<unsigned char> buffers[2];
+  auto& buffer = buffers[slot];
+  if (buffer.size() < size) buffer.resize(size);
+  return std::span(buffer.data(), size);
+}
+
+namespace {
 
 Status copy_stored(ChunkSource& source, ChunkSink& sink) {
   for (;;) {

@@ -22,8 +22,13 @@ class ChunkSink {
   virtual Status write(std::span<const unsigned char> bytes) = 0;
 };
 
-// Size of the buffers the decoders fill before handing their output on.
-inline constexpr std::size_t kOutputChunk = std::size_t{1} << 20;
+// Size of the buffers the decoders fill before handing their output on: small enough to stay in the
+// processor's cache between decoding and writing.
+inline constexpr std::size_t kOutputChunk = std::size_t{256} << 10;
+
+// A buffer of `size` bytes owned by the calling thread and reused by every entry it unpacks, so that no
+// entry pays for allocating and faulting in fresh buffers. `slot` tells the thread's buffers apart.
+std::span<unsigned char> thread_buffer(int slot, std::size_t size);
 
 // libzip's own text for one of its error codes (ZIP_ER_*), so that every method fails with the same words.
 std::string zip_error_text(int zip_error_code);

@@ -18,7 +18,7 @@ namespace launcher::update {
 
 namespace {
 
-constexpr std::size_t kInputChunk = std::size_t{1} << 20;
+constexpr std::size_t kInputChunk = std::size_t{256} << 10;
 
 struct ZipDiscard {
   void operator()(zip_t* za) const { zip_discard(za); }
@@ -32,7 +32,7 @@ using ZipFileOwner = std::unique_ptr<zip_file_t, ZipFileClose>;
 // The raw (still compressed) bytes of one entry, in big chunks.
 class EntryInput final : public ChunkSource {
  public:
-  explicit EntryInput(zip_file_t* file) : file_(file), buffer_(kInputChunk) {}
+  explicit EntryInput(zip_file_t* file) : file_(file), buffer_(thread_buffer(0, kInputChunk)) {}
   Result<std::span<const unsigned char>> next() override {
     const zip_int64_t n = zip_fread(file_, buffer_.data(), buffer_.size());
     if (n < 0) return Fail(std::string(zip_file_strerror(file_)));
@@ -41,7 +41,7 @@ class EntryInput final : public ChunkSource {
 
  private:
   zip_file_t* file_;
-  std::vector<unsigned char> buffer_;
+  std::span<unsigned char> buffer_;
 };
 
 // Writes decoded bytes to the output file while keeping their CRC-32 and count.
