@@ -93,7 +93,7 @@ struct NativeWindow::Impl {
       raw = text ? text : "";
       g_free(text);
     } else {
-      raw = "\x01";  // not a string message: fails the bridge's parser
+      raw.assign(1, '\x01');  // not a string message: fails the bridge's parser
     }
     const bool local = is_local_page_uri(webkit_web_view_get_uri(self->view));
     if (self->callbacks.on_message) self->callbacks.on_message(std::move(raw), local, std::move(responder));
@@ -129,8 +129,8 @@ struct NativeWindow::Impl {
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::string key = path && *path ? path : "/";
-    if (key == "/") key = "/index.html";
+    const bool root = !path || !*path || std::strcmp(path, "/") == 0;
+    const std::string key(root ? "/index.html" : path);
     const package::Asset* asset = package::find_asset(key);
     std::optional<std::string> body;
     if (asset) body = package::decompress_asset(*asset);
