@@ -79,6 +79,9 @@ class LauncherWindow(unittest.TestCase):
         fields = [int(v, 0) for v in hints.split("=")[1].split(",")]
         self.assertTrue(fields[0] & 2, hints)
         self.assertEqual(fields[2], 0, hints)
+        normal = subprocess.run(["xprop", "-id", self.wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 1390 by 816", normal)
+        self.assertEqual(self.driver.invoke("window|title"), ["ok", TITLE])
         self.driver.screenshot(OUTPUT / "page.png")
         subprocess.run(["import", "-window", "root", str(OUTPUT / "screen.png")], check=False)
 
@@ -155,6 +158,12 @@ class LauncherWindow(unittest.TestCase):
             setup_args = (Path(tmp) / "setup.args").read_text().splitlines()
             self.assertEqual(setup_args[0], "install")
             self.assertRegex(setup_args[1], r"^[0-9a-f]{32}$")
+
+    def test_installer_kind_marker(self):
+        self.assertEqual(self.driver.invoke("app|bundle_type"), ["ok", "nsis"])
+        sections = subprocess.run(["objdump", "-h", str(BINARY)], capture_output=True, text=True).stdout
+        line = next(l for l in sections.splitlines() if ".launcher_installer" in l)
+        self.assertEqual(int(line.split()[2], 16), 16)
 
     def test_second_copy_exits_and_leaves_the_window_alone(self):
         before = window_geometry(self.wid)
