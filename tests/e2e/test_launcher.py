@@ -159,6 +159,13 @@ class LauncherWindow(unittest.TestCase):
             self.assertEqual(setup_args[0], "install")
             self.assertRegex(setup_args[1], r"^[0-9a-f]{32}$")
 
+    def test_web_view_data_lives_in_the_application_folders(self):
+        data, cache = Path(os.environ["XDG_DATA_HOME"]), Path(os.environ["XDG_CACHE_HOME"])
+        self.assertTrue(wait_for(lambda: (data / "com.quorvel.launcher").is_dir() and
+                                 (cache / "com.quorvel.launcher").is_dir()))
+        self.assertFalse((data / "launcher").exists())
+        self.assertFalse((cache / "launcher").exists())
+
     def test_installer_kind_marker(self):
         self.assertEqual(self.driver.invoke("app|bundle_type"), ["ok", "nsis"])
         sections = subprocess.run(["objdump", "-h", str(BINARY)], capture_output=True, text=True).stdout
