@@ -68,4 +68,13 @@ auto spawn_blocking(F fn) {
   return spawn_blocking(shared_runtime().blocking(), std::move(fn));
 }
 
+// Runs `fn`, which gives a Result of its own, on the blocking pool and folds the two outcomes into one:
+// fn's result, or "background task failed" when the job ended abnormally.
+template <class F, class R = std::invoke_result_t<F>>
+asio::awaitable<R> run_blocking(F fn) {
+  auto job = co_await spawn_blocking(std::move(fn));
+  if (!job) co_return Fail(std::move(job.error()));
+  co_return std::move(job.value());
+}
+
 }  // namespace launcher

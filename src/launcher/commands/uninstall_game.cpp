@@ -33,9 +33,8 @@ asio::awaitable<Status> uninstall_game(std::string gameDirectory) {
   struct stat st{};
   if (::stat(gameDirectory.c_str(), &st) != 0) co_return Status();  // nothing to remove
   auto job = [folder = std::filesystem::path(gameDirectory)] { return remove_folder(folder); };
-  auto removed = co_await spawn_blocking(std::move(job));
+  Status removed = co_await run_blocking(std::move(job));
   if (!removed) co_return Fail(std::string(kRemoveFailed) + removed.error());
-  if (!removed.value()) co_return Fail(std::string(kRemoveFailed) + removed.value().error());
   co_return Status();
 }
 

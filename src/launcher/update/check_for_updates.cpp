@@ -31,14 +31,13 @@ void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatu
 // folder or not, is left alone.
 asio::awaitable<Status> prepare_game_folder(const std::filesystem::path& game_dir) {
   if (read_metadata(game_dir)) co_return Status();
-  auto created = co_await spawn_blocking([&game_dir]() -> Status {
+  auto create = [&game_dir]() -> Status {
     std::error_code ec;
     std::filesystem::create_directories(game_dir, ec);
     if (ec) return Fail(os_error_text(ec));
     return {};
-  });
-  if (!created) co_return Fail(std::move(created.error()));
-  co_return std::move(created.value());
+  };
+  co_return co_await run_blocking(create);
 }
 
 using Request = std::function<Result<ApiResponse>(bool isInstall, const std::string& version, bool isChecking)>;
@@ -71,12 +70,8 @@ asio::awaitable<Result<std::string>> run(Request request, AppHandle app, std::st
   const bool isInstall = read_metadata(game_dir / kGameExecutable).ok();
 
   emit_status(app, "Запрос к серверу обновлений...");
-  // The optional only carries the answer out of the blocking job.
-  auto requested = co_await spawn_blocking([&request, isInstall, &clientVersion, isChecking] {
-    return std::optional<Result<ApiResponse>>(request(isInstall, clientVersion, isChecking));
-  });
-  if (!requested) co_return Fail(std::move(requested.error()));
-  Result<ApiResponse>& answer = *requested.value();
+  auto ask = [&request, isInstall, &clientVersion, isChecking] { return request(isInstall, clientVersion, isChecking); };
+  Result<ApiResponse> answer = co_await run_blocking(ask);
   if (!answer) co_return Fail(std::move(answer.error()));
 
   if (!answer->Return) co_return Fail("API вернуло ошибку (код: " + std::to_string(answer->ReturnCode) + ")");

@@ -117,9 +117,7 @@ Status download_manifest_file(const JobContext& ctx, const std::filesystem::path
 asio::awaitable<Status> run_job(JobContext ctx, std::filesystem::path game_dir, std::string url,
                                 std::filesystem::path local, std::string path, std::string hash) {
   auto job = [&] { return download_manifest_file(ctx, game_dir, url, local, path, hash); };
-  auto outcome = co_await spawn_blocking(job);
-  if (!outcome) co_return Fail(std::move(outcome.error()));
-  co_return std::move(outcome.value());
+  co_return co_await run_blocking(job);
 }
 
 struct Job {

@@ -27,12 +27,6 @@ constexpr const char* kArchiveName = "game_install.zip";
 // An event that cannot be emitted does not change the course of the install.
 void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
 
-// A blocking job's own status, or the runtime's text when the job ended abnormally.
-Status flatten(Result<Status> job) {
-  if (!job) return Fail(std::move(job.error()));
-  return std::move(job.value());
-}
-
 // The archive file while it is written. Closing it is part of the download (its failure is the run's), so
 // the owner only closes a descriptor that the download left open on a failure path.
 class ArchiveFile {
@@ -99,21 +93,22 @@ asio::awaitable<Status> download_full_client(std::string url, std::filesystem::p
   emit_status(app, "Скачивание полного клиента...");
   const std::filesystem::path archive = game_dir / kArchiveName;
 
-  Status downloaded =
-      flatten(co_await spawn_blocking([&url, &archive, &app] { return download_archive(url, archive, app); }));
+  auto download = [&url, &archive, &app] { return download_archive(url, archive, app); };
+  Status downloaded = co_await run_blocking(download);
   if (!downloaded) co_return downloaded;
 
   emit_status(app, "Распаковка архива...");
-  Status unpacked =
-      flatten(co_await spawn_blocking([&archive, &game_dir, &app] { return unzip_archive(archive, game_dir, app); }));
+  auto unpack = [&archive, &game_dir, &app] { return unzip_archive(archive, game_dir, app); };
+  Status unpacked = co_await run_blocking(unpack);
   if (!unpacked) co_return unpacked;
 
-  co_return flatten(co_await spawn_blocking([&archive]() -> Status {
+  auto remove_archive = [&archive]() -> Status {
     std::error_code ec;
     std::filesystem::remove(archive, ec);
     if (ec) return Fail(os_error_text(ec));
     return {};
-  }));
+  };
+  co_return co_await run_blocking(remove_archive);
 }
 
 }  // namespace launcher::update

@@ -41,15 +41,6 @@ constexpr const char* kCacheFileName = "local_manifest.json";
 // An event that cannot be emitted does not change the course of the run.
 void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
 
-// Runs `fn` (which gives a Result<T>) on the blocking pool: its own result, or the runtime's text when the
-// job ended abnormally. The optional only carries the result out of the job.
-template <class T, class F>
-asio::awaitable<Result<T>> run_blocking(F fn) {
-  auto job = co_await spawn_blocking([fn = std::move(fn)] { return std::optional<Result<T>>(fn()); });
-  if (!job) co_return Fail(std::move(job.error()));
-  co_return std::move(*job.value());
-}
-
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   std::uint64_t total = 0;
   for (const ManifestFile& f : files) total += f.size;
@@ -93,7 +84,7 @@ asio::awaitable<CacheMap> load_cache(const fs::path& cache_path) {
     return read_local_manifest(text.value());
   };
   Result<std::vector<LocalManifestFile>> records =
-      co_await run_blocking<std::vector<LocalManifestFile>>(std::move(read_records));
+      co_await run_blocking(std::move(read_records));
   if (!records) co_return CacheMap{};
   co_return index_local_manifest(std::move(records.value()));
 }
@@ -150,7 +141,7 @@ asio::awaitable<Status> clean_up(const fs::path& game_dir, const std::vector<Man
   auto walked = co_await spawn_blocking([&game_dir, &keep] { return unlisted_files(game_dir, keep); });
   if (!walked) co_return Fail(std::move(walked.error()));
   for (const fs::path& file : walked.value()) {
-    Status status = co_await run_blocking<void>([&file]() -> Status {
+    Status status = co_await run_blocking([&file]() -> Status {
       std::error_code ec;
       fs::remove(file, ec);
       if (ec) return Fail(os_error_text(ec));
@@ -204,13 +195,13 @@ asio::awaitable<Status> write_cache(const fs::path& game_dir, const std::vector<
     if (incomplete.contains(f.path)) continue;
     const fs::path local = local_path_of(game_dir, f.path);
     if (!read_metadata(local)) continue;
-    Result<FileMetadata> meta = co_await run_blocking<FileMetadata>([&local] { return read_metadata(local); });
+    Result<FileMetadata> meta = co_await run_blocking([&local] { return read_metadata(local); });
     if (!meta) co_return Fail(std::move(meta.error()));
     records.push_back(LocalManifestFile{f.path, f.hash, meta->size, meta->modified});
   }
   Result<std::string> text = write_local_manifest(records);
   if (!text) co_return Fail(std::move(text.error()));
-  co_return co_await run_blocking<void>([&game_dir, &text] { return replace_cache_file(game_dir, text.value()); });
+  co_return co_await run_blocking([&game_dir, &text] { return replace_cache_file(game_dir, text.value()); });
 }
 
 }  // namespace
@@ -219,7 +210,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
                                              AppHandle app) {
   emit_status(app, "Получение манифеста...");
   Result<GameManifest> manifest =
-      co_await run_blocking<GameManifest>([&manifest_url] { return fetch_manifest(manifest_url); });
+      co_await run_blocking([&manifest_url] { return fetch_manifest(manifest_url); });
   if (!manifest) co_return Fail(std::move(manifest.error()));
 
   // Entries that would leave the game folder take part in nothing that follows.
