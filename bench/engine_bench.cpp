@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/app_handle.hpp"
-#include "launcher/runtime.hpp"
+#include "base/event_sink.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/net/http_client.hpp"

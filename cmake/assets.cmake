@@ -1,5 +1,5 @@
 # The embedded page: the page's build (Vite) writes the built page folder, the asset packer compresses
-# every file of it into generated/page_assets.cpp, and page_assets carries that table with its lookup.
+# every file of it into generated/page_assets.cpp, which the package library compiles beside its lookup.
 # The launcher never reads its page from disk.
 #
 # `npm run build` on its own writes ${CMAKE_SOURCE_DIR}/dist; the CMake build sends the page into its own
@@ -38,6 +38,3 @@ add_custom_command(
   COMMENT "Packing the page's assets"
   VERBATIM)
 
-add_library(page_assets STATIC ${page_assets_source} ${CMAKE_SOURCE_DIR}/src/package/asset_table.cpp)
-target_include_directories(page_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(page_assets PUBLIC PkgConfig::BROTLI)

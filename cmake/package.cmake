@@ -1,5 +1,6 @@
-# The packaged context's own pieces: the page-permission grant and its check, the installer-kind marker
-# and the default window icon, whose RGBA bytes are decoded from packaging/icons/icon.png at build time.
+# The packaged context: configuration, the page-permission grant, the installer-kind marker, the embedded
+# page's table and the default window icon, whose RGBA bytes are decoded from packaging/icons/icon.png at
+# build time.
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 
 add_executable(icon_rgba ${CMAKE_SOURCE_DIR}/tools/icon_rgba/icon_rgba.cpp)
@@ -15,13 +16,8 @@ add_custom_command(
   COMMENT "Decoding the window icon"
   VERBATIM)
 
-add_library(package_core STATIC
-  ${CMAKE_SOURCE_DIR}/src/package/grant.cpp
-  ${CMAKE_SOURCE_DIR}/src/package/installer_kind.cpp
-  ${CMAKE_SOURCE_DIR}/src/framework/permission_authority.cpp
-  ${window_icon_source})
-target_include_directories(package_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_link_libraries(package_core PUBLIC nlohmann_json::nlohmann_json CURL::libcurl)
+folder_library(package src/package base nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::BROTLI)
+target_sources(package PRIVATE ${window_icon_source} ${page_assets_source})
 
 if(LAUNCHER_TESTS)
   find_program(WINDRES_PROGRAM x86_64-w64-mingw32-windres)

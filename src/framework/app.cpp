@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "framework/core_modules.hpp"
-#include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
 
@@ -50,7 +49,7 @@ Status App::create_window() {
   callbacks.on_message = [this](std::string raw, bool local, std::shared_ptr<Responder> responder) {
     on_message(std::move(raw), local, std::move(responder));
   };
-  callbacks.on_outside_navigation = [](const std::string& uri) { open_in_default_browser(uri); };
+  callbacks.on_outside_navigation = [](const std::string& uri) { platform::open_in_default_browser(uri); };
   auto window = platform::NativeWindow::create(*platform_, context_, std::move(callbacks));
   if (!window) return Fail(window.error());
   window_ = std::move(window.value());

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "framework/plugin.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace launcher::framework {
 

@@ -9,7 +9,7 @@
 
 #include "framework/plugins/plugins.hpp"
 #include "launcher/commands/dispatch_command.hpp"
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace launcher {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/app_handle.hpp"
+#include "base/event_sink.hpp"
 
 namespace launcher::testing {
 

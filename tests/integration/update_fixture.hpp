@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "integration/event_recorder.hpp"
-#include "launcher/result.hpp"
-#include "launcher/runtime.hpp"
+#include "base/result.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/check_for_updates.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "framework/invocation.hpp"
+#include "framework/core/invocation.hpp"
 
 namespace test {
 

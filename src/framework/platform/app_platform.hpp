@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::framework::platform {
 
@@ -36,6 +36,11 @@ class AppPlatform {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The shell's default address rule: only mailto:, tel:, http: and https: addresses are opened.
+bool shell_may_open(const std::string& uri);
+// Opens `uri` in the user's default program when the rule admits it; false otherwise.
+bool open_in_default_browser(const std::string& uri);
 
 // The process's command-line arguments, program name first.
 std::vector<std::string> process_arguments();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/plugin.hpp"
+#include "framework/core/plugin.hpp"
 
 namespace launcher::framework {
 
@@ -19,10 +19,5 @@ std::unique_ptr<Plugin> shell_plugin();
 std::unique_ptr<Plugin> dialog_plugin();
 std::unique_ptr<Plugin> http_plugin();
 std::unique_ptr<Plugin> store_plugin();
-
-// The shell's default address rule: only mailto:, tel:, http: and https: addresses are opened.
-bool shell_may_open(const std::string& uri);
-// Opens `uri` in the user's default program when the rule admits it; false otherwise.
-bool open_in_default_browser(const std::string& uri);
 
 }  // namespace launcher::framework

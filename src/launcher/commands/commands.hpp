@@ -3,7 +3,7 @@
 #include <asio.hpp>
 #include <string>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "launcher/commands/commands.hpp"
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/check_for_updates.hpp"
 
 namespace launcher {

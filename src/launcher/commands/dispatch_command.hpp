@@ -1,5 +1,5 @@
 #pragma once
-#include "framework/invocation.hpp"
+#include "framework/core/invocation.hpp"
 
 namespace launcher {
 

@@ -10,7 +10,7 @@
 #include "build_settings.hpp"
 #include "launcher/commands/commands.hpp"
 #include "launcher/commands/split_arguments.hpp"
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "launcher/commands/commands.hpp"
-#include "launcher/common/os_error.hpp"
-#include "launcher/runtime.hpp"
+#include "base/os_error.hpp"
+#include "base/runtime.hpp"
 
 namespace launcher {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace launcher {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher {
 

@@ -1,3 +1,4 @@
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/check_for_updates.hpp"
 
 #include <filesystem>
@@ -7,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "launcher/common/os_error.hpp"
-#include "launcher/runtime.hpp"
+#include "base/os_error.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/download_full_client.hpp"
 #include "launcher/update/net/update_request.hpp"
 #include "launcher/update/records/api_response.hpp"
@@ -19,13 +20,8 @@ namespace launcher::update {
 
 namespace {
 
-constexpr const char* kStatusEvent = "update_status";
-constexpr const char* kCompleteEvent = "update_complete";
 constexpr const char* kGameExecutable = "Tessaride.exe";
 
-// An event that cannot be emitted does not change the course of the run: it still ends by
-// "update_complete" or by a rejection.
-void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
 
 // Creates the game folder with its missing parents when nothing exists at the path; an existing path,
 // folder or not, is left alone.
@@ -47,7 +43,7 @@ asio::awaitable<Status> follow_answer(const ApiResponse& answer, const std::file
                                       const AppHandle& app) {
   const std::string& msg = answer.msg;
   if (msg == "success") {
-    emit_status(app, "У вас последняя версия игры.");
+    (void)emit_update_status(app, "У вас последняя версия игры.");
     co_return Status();
   }
   if (msg == "success install" || msg == "success update full client") {
@@ -69,7 +65,7 @@ asio::awaitable<Result<std::string>> run(Request request, AppHandle app, std::st
 
   const bool isInstall = read_metadata(game_dir / kGameExecutable).ok();
 
-  emit_status(app, "Запрос к серверу обновлений...");
+  (void)emit_update_status(app, "Запрос к серверу обновлений...");
   auto ask = [&request, isInstall, &clientVersion, isChecking] { return request(isInstall, clientVersion, isChecking); };
   Result<ApiResponse> answer = co_await run_blocking(ask);
   if (!answer) co_return Fail(std::move(answer.error()));
@@ -79,8 +75,8 @@ asio::awaitable<Result<std::string>> run(Request request, AppHandle app, std::st
 
   if (Status done = co_await follow_answer(answer.value(), game_dir, app); !done) co_return Fail(done.error());
 
-  emit_status(app, "Готово к запуску!");
-  (void)app.emit(kCompleteEvent, version);
+  (void)emit_update_status(app, "Готово к запуску!");
+  (void)emit_update_complete(app, version);
   co_return "Обновление до версии " + version + " завершено";
 }
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <system_error>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "launcher/common/output_tree.hpp"
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/sha256.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/app_handle.hpp"
+#include "base/event_sink.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 #include "launcher/update/records/records.hpp"

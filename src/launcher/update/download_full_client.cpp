@@ -1,3 +1,4 @@
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/download_full_client.hpp"
 
 #include <fcntl.h>
@@ -10,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "launcher/common/output_tree.hpp"
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
@@ -21,11 +22,8 @@ namespace launcher::update {
 
 namespace {
 
-constexpr const char* kStatusEvent = "update_status";
 constexpr const char* kArchiveName = "game_install.zip";
 
-// An event that cannot be emitted does not change the course of the install.
-void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
 
 // The archive file while it is written. Closing it is part of the download (its failure is the run's), so
 // the owner only closes a descriptor that the download left open on a failure path.
@@ -90,14 +88,14 @@ Status download_archive(const std::string& url, const std::filesystem::path& arc
 }  // namespace
 
 asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app) {
-  emit_status(app, "Скачивание полного клиента...");
+  (void)emit_update_status(app, "Скачивание полного клиента...");
   const std::filesystem::path archive = game_dir / kArchiveName;
 
   auto download = [&url, &archive, &app] { return download_archive(url, archive, app); };
   Status downloaded = co_await run_blocking(download);
   if (!downloaded) co_return downloaded;
 
-  emit_status(app, "Распаковка архива...");
+  (void)emit_update_status(app, "Распаковка архива...");
   auto unpack = [&archive, &game_dir, &app] { return unzip_archive(archive, game_dir, app); };
   Status unpacked = co_await run_blocking(unpack);
   if (!unpacked) co_return unpacked;

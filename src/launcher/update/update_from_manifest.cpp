@@ -1,3 +1,4 @@
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/update_from_manifest.hpp"
 
 #include <fcntl.h>
@@ -19,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/common/os_error.hpp"
-#include "launcher/runtime.hpp"
+#include "base/os_error.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/file_metadata.hpp"
@@ -35,11 +36,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kStatusEvent = "update_status";
 constexpr const char* kCacheFileName = "local_manifest.json";
 
-// An event that cannot be emitted does not change the course of the run.
-void emit_status(const AppHandle& app, const char* text) { (void)app.emit(kStatusEvent, text); }
 
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   std::uint64_t total = 0;
@@ -208,7 +206,7 @@ asio::awaitable<Status> write_cache(const fs::path& game_dir, const std::vector<
 
 asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::string base_url, fs::path game_dir,
                                              AppHandle app) {
-  emit_status(app, "Получение манифеста...");
+  (void)emit_update_status(app, "Получение манифеста...");
   Result<GameManifest> manifest =
       co_await run_blocking([&manifest_url] { return fetch_manifest(manifest_url); });
   if (!manifest) co_return Fail(std::move(manifest.error()));
@@ -224,14 +222,14 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   std::shared_ptr<const CacheMap> cache =
       std::make_shared<const CacheMap>(co_await load_cache(game_dir / kCacheFileName));
 
-  emit_status(app, "Проверка локальных файлов...");
+  (void)emit_update_status(app, "Проверка локальных файлов...");
   const std::uint64_t hashing_total = total_size(files);
   std::vector<ManifestFile> to_download;
   // Files this run did not bring to the manifest's content get no cache record, so the next run looks
   // at them again: failed checks (left untouched) and failed downloads.
   std::unordered_set<std::string> incomplete;
   if (files.empty() || hashing_total == 0) {
-    (void)app.emit(kHashingProgressEvent, nlohmann::json{{"progress", 100.0}});
+    (void)emit_hashing_progress(app, 100.0);
   } else {
     Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, files, cache, hashing_total);
     if (!checked) co_return Fail(std::move(checked.error()));
@@ -243,7 +241,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
 
   if (!to_download.empty()) {
     const std::uint64_t download_total = total_size(to_download);
-    emit_status(app, "Скачивание обновлений...");
+    (void)emit_update_status(app, "Скачивание обновлений...");
     auto client = std::make_shared<HttpClient>();
     auto downloaded_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto tracker = std::make_shared<SharedTracker>();
@@ -256,7 +254,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
     incomplete.insert(std::make_move_iterator(failed.begin()), std::make_move_iterator(failed.end()));
   }
 
-  emit_status(app, "Очистка...");
+  (void)emit_update_status(app, "Очистка...");
   if (Status cleaned = co_await clean_up(game_dir, files); !cleaned) co_return cleaned;
 
   co_return co_await write_cache(game_dir, files, incomplete);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/app_handle.hpp"
-#include "launcher/result.hpp"
+#include "base/event_sink.hpp"
+#include "base/result.hpp"
 
 namespace launcher::update {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "launcher/common/output_tree.hpp"
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/sha256.hpp"
@@ -123,8 +123,8 @@ asio::awaitable<Status> report_hashing_progress(AppHandle app, Counter verified_
     co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     std::uint64_t v = verified_bytes->load(std::memory_order_relaxed);
     double progress = total == 0 ? 100.0 : static_cast<double>(v) / static_cast<double>(total) * 100.0;
-    if (auto st = app.emit(kHashingProgressEvent, {{"progress", progress}}); !st) co_return st;
-    if (v >= total) co_return app.emit(kHashingProgressEvent, {{"progress", 100.0}});
+    if (auto st = emit_hashing_progress(app, progress); !st) co_return st;
+    if (v >= total) co_return emit_hashing_progress(app, 100.0);
     due += kReportPeriod;
   }
 }

@@ -11,13 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "launcher/app_handle.hpp"
-#include "launcher/result.hpp"
+#include "base/event_sink.hpp"
+#include "base/result.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/records/records.hpp"
 
 namespace launcher::update {
-
-inline constexpr const char* kHashingProgressEvent = "hashing_progress";
 
 using CacheMap = std::unordered_map<std::string, LocalManifestFile>;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "archive_fixtures.hpp"
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace {
 

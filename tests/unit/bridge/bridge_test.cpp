@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "framework/command_bridge.hpp"
+#include "framework/core/command_bridge.hpp"
 #include "package/grant.hpp"
 #include "unit/recording_responder.hpp"
 

@@ -1,1 +1,1 @@
-set(UNIT_LIBS framework)
+set(UNIT_LIBS framework framework_plugins)

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "launcher/commands/commands.hpp"
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 
 namespace fs = std::filesystem;
 

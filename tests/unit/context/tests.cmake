@@ -1,1 +1,1 @@
-set(UNIT_LIBS framework OpenSSL::Crypto)
+set(UNIT_LIBS package OpenSSL::Crypto)

@@ -8,7 +8,7 @@
 #include <future>
 #include <sstream>
 
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"
 

@@ -1,5 +1,5 @@
 // The permission check against the launcher's grant, and its matching rules on small grants.
-#include "framework/permission_authority.hpp"
+#include "framework/core/permission_authority.hpp"
 
 #include <gtest/gtest.h>
 

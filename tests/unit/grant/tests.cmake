@@ -1,1 +1,1 @@
-set(UNIT_LIBS package_core)
+set(UNIT_LIBS framework_core)

@@ -1,1 +1,1 @@
-set(UNIT_LIBS package_core PkgConfig::GDK_PIXBUF)
+set(UNIT_LIBS package PkgConfig::GDK_PIXBUF)

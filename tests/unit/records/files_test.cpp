@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/sha256.hpp"
 

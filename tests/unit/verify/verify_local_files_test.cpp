@@ -15,8 +15,8 @@
 #include <set>
 #include <thread>
 
-#include "launcher/common/os_error.hpp"
-#include "launcher/runtime.hpp"
+#include "base/os_error.hpp"
+#include "base/runtime.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/sha256.hpp"

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/platform/app_platform.hpp"
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace launcher::framework::platform {
 
@@ -221,6 +221,18 @@ std::vector<std::string> process_arguments() {
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
+}
+
+bool shell_may_open(const std::string& uri) {
+  for (const char* scheme : {"mailto:", "tel:", "http://", "https://"}) {
+    if (uri.rfind(scheme, 0) == 0 && uri.size() > std::char_traits<char>::length(scheme)) return true;
+  }
+  return false;
+}
+
+bool open_in_default_browser(const std::string& uri) {
+  if (!shell_may_open(uri)) return false;
+  return g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
 }
 
 }  // namespace launcher::framework::platform

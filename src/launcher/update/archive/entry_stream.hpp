@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::update {
 

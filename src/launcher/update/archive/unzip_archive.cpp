@@ -9,9 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 #include "launcher/update/archive/enclosed_name.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/common/output_tree.hpp"
 
 namespace launcher::update {
@@ -148,7 +149,7 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
       if (auto st_file = write_entry(file.get(), st, *tree, *parts); !st_file) return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
-    (void)app.emit("unzip_progress", nlohmann::json{{"progress", progress}});
+    (void)emit_unzip_progress(app, progress);
   }
   return {};
 }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/app_handle.hpp"
-#include "launcher/result.hpp"
+#include "base/event_sink.hpp"
+#include "base/result.hpp"
 
 namespace launcher::update {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::update {
 

@@ -2,7 +2,7 @@
 // The update request: one POST of the client's state to the game server's API, and its answer.
 #include <string>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 #include "launcher/update/records/api_response.hpp"
 
 namespace launcher::update {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace launcher::update {
 

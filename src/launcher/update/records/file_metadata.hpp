@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 #include "launcher/update/records/records.hpp"
 
 namespace launcher::update {

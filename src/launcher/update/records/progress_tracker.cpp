@@ -29,16 +29,13 @@ void ProgressTracker::update_progress(const AppHandle& app, std::uint64_t downlo
 
   if (total == 0) return;
   // Emitting is not expected to fail; a lost progress event does not stop the download.
-  (void)app.emit(kDownloadProgressEvent,
-                 {{"progress", static_cast<double>(downloaded) / static_cast<double>(total) * 100.0},
-                  {"downloaded", downloaded},
-                  {"total", total},
-                  {"speed", speed}});
+  (void)emit_download_progress(app, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0,
+                               downloaded, total, speed);
 }
 
 void emit_download_complete(const AppHandle& app, std::uint64_t total) {
   if (total == 0) return;
-  (void)app.emit(kDownloadProgressEvent, {{"progress", 100.0}, {"downloaded", total}, {"total", total}, {"speed", 0.0}});
+  (void)emit_download_progress(app, 100.0, total, total, 0.0);
 }
 
 }  // namespace launcher::update

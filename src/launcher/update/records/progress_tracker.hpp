@@ -4,11 +4,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "launcher/app_handle.hpp"
+#include "base/event_sink.hpp"
+#include "launcher/update/events/update_events.hpp"
 
 namespace launcher::update {
-
-inline constexpr const char* kDownloadProgressEvent = "download_progress";
 
 struct ProgressTracker {
   std::uint64_t last_downloaded = 0;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "launcher/common/os_error.hpp"
+#include "base/os_error.hpp"
 
 namespace launcher::update {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 typedef struct evp_md_ctx_st EVP_MD_CTX;
 

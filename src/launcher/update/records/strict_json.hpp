@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher::update::strict_json {
 

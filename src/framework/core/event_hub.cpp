@@ -1,4 +1,4 @@
-#include "framework/event_hub.hpp"
+#include "framework/core/event_hub.hpp"
 
 namespace launcher::framework {
 

@@ -1,4 +1,4 @@
-#include "framework/permission_authority.hpp"
+#include "framework/core/permission_authority.hpp"
 
 #include <curl/curl.h>
 #include <fnmatch.h>

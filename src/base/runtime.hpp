@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher {
 

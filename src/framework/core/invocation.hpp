@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/app_handle.hpp"
-#include "launcher/result.hpp"
+#include "base/event_sink.hpp"
+#include "base/result.hpp"
 
 namespace launcher::framework {
 

@@ -1,4 +1,4 @@
-#include "launcher/runtime.hpp"
+#include "base/runtime.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "launcher/result.hpp"
+#include "base/result.hpp"
 
 namespace launcher {
 

@@ -1,4 +1,4 @@
-#include "framework/invocation.hpp"
+#include "framework/core/invocation.hpp"
 
 namespace launcher::framework {
 

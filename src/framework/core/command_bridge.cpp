@@ -1,4 +1,4 @@
-#include "framework/command_bridge.hpp"
+#include "framework/core/command_bridge.hpp"
 
 namespace launcher::framework {
 
