@@ -1,4 +1,8 @@
-// A CSS url() value for an address, quoted, with the characters that would end the quoted text escaped.
+// A CSS url() value for an address: quoted, with quotes and backslashes escaped; line breaks, which the
+// address parser drops anyway, are left out.
 export function cssUrl(address) {
-  return `url("${String(address).replace(/["\\\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `)}")`
+  const quoted = String(address)
+    .replace(/[\n\r\f]/g, '')
+    .replace(/["\\]/g, (c) => `\\${c}`)
+  return `url("${quoted}")`
 }
