@@ -1,10 +1,9 @@
 import { invoke } from './invoke.js'
+import { WINDOW_RESIZED } from './event-names.js'
 import { listen } from './events.js'
 
 // Operations on the launcher's one window, "main".
 const main = { label: 'main' }
-
-export const WINDOW_RESIZED = 'window_resized'
 
 export function minimize() {
   return invoke('window|minimize', main)
