@@ -158,6 +158,32 @@ describe('start-up', () => {
     expect(fake().events.order).toHaveLength(5)
   })
 
+  it('goes on with the other subscriptions when one cannot be registered', async () => {
+    fake().events.listen.mockImplementationOnce(async () => {
+      throw 'bridge unavailable'
+    })
+    await mountApp()
+    expect(console.error).toHaveBeenCalledWith('Failed to listen for update_status:', 'bridge unavailable')
+    expect(fake().events.handlers.map((entry) => entry.event)).toEqual([
+      'hashing_progress',
+      'download_progress',
+      'unzip_progress',
+      'update_complete',
+    ])
+  })
+
+  it('ends a subscription that the native side confirms after App has gone away', async () => {
+    const registration = deferred()
+    fake().events.listen.mockImplementationOnce(() => registration.promise)
+    await mountApp()
+    wrapper.unmount()
+    wrapper = null
+    const stop = vi.fn(async () => {})
+    registration.resolve(stop)
+    await flushPromises()
+    expect(stop).toHaveBeenCalledTimes(1)
+  })
+
   it('ends its event subscriptions when it goes away', async () => {
     await mountApp()
     const stops = await Promise.all(fake().events.listen.mock.results.map((result) => result.value))
