@@ -13,14 +13,29 @@ set(PAGE_DIST_DIR ${CMAKE_BINARY_DIR}/page/dist)
 set(page_stamp ${CMAKE_BINARY_DIR}/page/build.stamp)
 set(page_assets_source ${CMAKE_BINARY_DIR}/generated/page_assets.cpp)
 
+# The page's address settings (cmake/settings.cmake) reach Vite as VITE_* environment variables, which
+# take precedence over the release placeholders in ui/.env. The settings file is rewritten only when a
+# value changes, and the page is built again then.
+set(page_settings_file ${CMAKE_BINARY_DIR}/page/settings.env)
+list(JOIN LAUNCHER_PAGE_ENV "\n" page_settings_text)
+set(page_settings_old "")
+if(EXISTS ${page_settings_file})
+  file(READ ${page_settings_file} page_settings_old)
+endif()
+if(NOT page_settings_old STREQUAL "${page_settings_text}\n")
+  file(WRITE ${page_settings_file} "${page_settings_text}\n")
+endif()
+
 file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${page_source_dir}/src/*)
 add_custom_command(
   OUTPUT ${page_stamp}
-  COMMAND ${NPM_EXECUTABLE} run build -- --outDir ${PAGE_DIST_DIR} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env ${LAUNCHER_PAGE_ENV}
+          ${NPM_EXECUTABLE} run build -- --outDir ${PAGE_DIST_DIR} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
   WORKING_DIRECTORY ${page_source_dir}
   DEPENDS ${page_sources} ${page_source_dir}/index.html ${page_source_dir}/package.json
-          ${page_source_dir}/package-lock.json ${page_source_dir}/vite.config.js
+          ${page_source_dir}/package-lock.json ${page_source_dir}/vite.config.js ${page_source_dir}/.env
+          ${page_settings_file}
   BYPRODUCTS ${PAGE_DIST_DIR}/index.html
   COMMENT "Building the page into ${PAGE_DIST_DIR}"
   VERBATIM)

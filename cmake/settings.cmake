@@ -6,15 +6,37 @@ if(LAUNCHER_DEMO)
   set(default_update_host "127.0.0.1:8443")
   set(default_asset_base "https://127.0.0.1:8443/")
   set(default_ca_file "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
+  set(default_vk "https://127.0.0.1:8443/vk")
+  set(default_discord "https://127.0.0.1:8443/discord")
+  set(default_telegram "https://127.0.0.1:8443/telegram")
+  set(default_placeholder_image "https://127.0.0.1:8443/placeholder/")
+  set(default_avatar_image "https://127.0.0.1:8443/avatar/")
+  set(default_web_font "https://127.0.0.1:8443/fonts/inter.css")
 else()
   set(default_api "https://api.quorvel.example/")
   set(default_update_host "updates.quorvel.example")
   set(default_asset_base "https://www.quorvel.example/")
   set(default_ca_file "")
+  set(default_vk "https://vk.quorvel.example/quorvel")
+  set(default_discord "https://discord.quorvel.example/invite/quorvel")
+  set(default_telegram "https://telegram.quorvel.example/quorvel")
+  set(default_placeholder_image "https://placehold.quorvel.example/")
+  set(default_avatar_image "https://avatars.quorvel.example/")
+  set(default_web_font "https://fonts.quorvel.example/css2?family=Inter:wght@400,500,700,900&display=swap")
 endif()
 set(LAUNCHER_API_BASE_URL "${default_api}" CACHE STRING "API base address (HTTPS, ending in /)")
 set(LAUNCHER_UPDATE_HOST "${default_update_host}" CACHE STRING "Host of the launcher's update feed")
 set(LAUNCHER_SITE_BASE_URL "${default_asset_base}" CACHE STRING "Base of the page's outside links and images")
+# The page's outside addresses; the page build receives them as VITE_* variables (cmake/assets.cmake).
+set(LAUNCHER_WEBSITE_URL "${LAUNCHER_SITE_BASE_URL}" CACHE STRING "The game's web site (side-panel link)")
+set(LAUNCHER_VK_URL "${default_vk}" CACHE STRING "The game's VK page (side-panel link)")
+set(LAUNCHER_DISCORD_URL "${default_discord}" CACHE STRING "Invitation to the game's Discord server (side-panel link)")
+set(LAUNCHER_TELEGRAM_URL "${default_telegram}" CACHE STRING "The game's Telegram channel (side-panel link)")
+set(LAUNCHER_PLACEHOLDER_IMAGE_URL "${default_placeholder_image}" CACHE STRING "Base of the placeholder-image service, ending in /")
+set(LAUNCHER_CABINET_URL "${LAUNCHER_SITE_BASE_URL}cabinet" CACHE STRING "The personal-cabinet page")
+set(LAUNCHER_AVATAR_IMAGE_URL "${default_avatar_image}" CACHE STRING "Base of the avatar-image service, ending in /")
+set(LAUNCHER_LOGIN_BACKGROUND_URL "${LAUNCHER_SITE_BASE_URL}images/login-background.jpg" CACHE STRING "Background image of the login page")
+set(LAUNCHER_WEB_FONT_URL "${default_web_font}" CACHE STRING "Style sheet of the web font Inter")
 set(LAUNCHER_EXTRA_CA_FILE "${default_ca_file}" CACHE STRING "Certificate authority file trusted in place of the system's (demo and test builds)")
 set(LAUNCHER_EAC_PRODUCT_ID "9f3c2a7be41d4c0a8e5b6d7f1a2c3e4b" CACHE STRING "Anti-cheat product identifier (32 lower-case hex digits)")
 set(LAUNCHER_UPDATER_PUBKEY "" CACHE STRING "Minisign public key of the launcher's packages (152 Base64 characters); empty takes packaging/updater.pub")
@@ -31,6 +53,30 @@ endif()
 if(NOT LAUNCHER_API_BASE_URL MATCHES "^https://[^/]+/$")
   message(FATAL_ERROR "LAUNCHER_API_BASE_URL must be an HTTPS origin ending in /")
 endif()
+
+foreach(base LAUNCHER_PLACEHOLDER_IMAGE_URL LAUNCHER_AVATAR_IMAGE_URL)
+  if(NOT ${base} MATCHES "^https://.*/$")
+    message(FATAL_ERROR "${base} must be an HTTPS address ending in /")
+  endif()
+endforeach()
+
+# Settings of the page build, as NAME=value for its environment. A ";" would split the value in CMake's
+# lists: write it percent-encoded (%3B).
+set(LAUNCHER_PAGE_ENV "")
+foreach(pair
+    VITE_API_BASE_URL:LAUNCHER_API_BASE_URL VITE_WEBSITE_URL:LAUNCHER_WEBSITE_URL VITE_VK_URL:LAUNCHER_VK_URL
+    VITE_DISCORD_URL:LAUNCHER_DISCORD_URL VITE_TELEGRAM_URL:LAUNCHER_TELEGRAM_URL
+    VITE_PLACEHOLDER_IMAGE_URL:LAUNCHER_PLACEHOLDER_IMAGE_URL VITE_CABINET_URL:LAUNCHER_CABINET_URL
+    VITE_AVATAR_IMAGE_URL:LAUNCHER_AVATAR_IMAGE_URL VITE_LOGIN_BACKGROUND_URL:LAUNCHER_LOGIN_BACKGROUND_URL
+    VITE_WEB_FONT_URL:LAUNCHER_WEB_FONT_URL)
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 page_name)
+  list(GET pair 1 cmake_name)
+  if("${${cmake_name}}" MATCHES ";")
+    message(FATAL_ERROR "${cmake_name} must not contain \";\" (write it as %3B)")
+  endif()
+  list(APPEND LAUNCHER_PAGE_ENV "${page_name}=${${cmake_name}}")
+endforeach()
 
 # The demo and test builds trust a key pair made for them in the build folder (the secret half never
 # leaves it), so tests can sign packages; other builds take the maker's key from packaging/updater.pub.

@@ -1,8 +1,14 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import { setupI18n } from './i18n.js'
+import { FontAwesomeIcon, registerIcons } from './icons.js'
+import { applyTheme } from './theme.js'
 import './style.css'
 
+registerIcons()
+document.addEventListener('contextmenu', (event) => event.preventDefault())
+applyTheme()
+
 setupI18n().then((i18n) => {
-  createApp(App).use(i18n).mount('#app')
+  createApp(App).use(i18n).component('font-awesome-icon', FontAwesomeIcon).mount('#app')
 })
