@@ -123,6 +123,10 @@ class LauncherWindow(unittest.TestCase):
 
     def test_event_round_trip(self):
         d = self.driver
+        # The page subscribes to the back end's events at start; record what reaches its event entry.
+        wait_for(lambda: d.execute("return !!window.__LAUNCHER_EVENTS__"), timeout=5)
+        d.execute("const hub = window.__LAUNCHER_EVENTS__, deliver = hub.emit; window.__seen = [];"
+                  "hub.emit = (event, payload) => { window.__seen.push([event, payload]); deliver(event, payload); };")
         with tempfile.TemporaryDirectory() as tmp:
             # Nothing listens on the test API address: the command emits its first status, then fails.
             status, text = d.invoke("check_for_updates",
@@ -130,9 +134,9 @@ class LauncherWindow(unittest.TestCase):
             self.assertEqual(status, "err")
             self.assertTrue(text.startswith("Ошибка сети: "), text)
             self.assertTrue(os.path.isdir(tmp + "/Velmorra"))
-        shown = wait_for(lambda: d.execute("return document.querySelector('#status').textContent")
-                         == "Запрос к серверу обновлений...", timeout=5)
-        self.assertTrue(shown)
+        seen = wait_for(lambda: d.execute("return window.__seen").count(["update_status", "Запрос к серверу обновлений..."])
+                        == 1, timeout=5)
+        self.assertTrue(seen, d.execute("return window.__seen"))
 
     def test_launch_game_runs_setup_then_game(self):
         d = self.driver
