@@ -163,6 +163,31 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
   }
 }
 
+// An LZMA or XZ header names its own dictionary size, up to 4 GiB. Past the decoders' limit the entry fails
+// as out of memory before anything is reserved, and the log says why.
+TEST(Unzip, LzmaAndXzDictionariesAreLimited) {
+  struct Case {
+    const char* archive;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"lzma_huge_dictionary.zip",
+       "unzip: the LZMA decoder of an entry needs 4097 MiB, more than the 256 MiB allowed\n"},
+      {"xz_huge_dictionary.zip", "unzip: the XZ decoder of an entry needs 4097 MiB, more than the 256 MiB allowed\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    const fs::path archive = fixtures() / c.archive;
+    testing::internal::CaptureStderr();
+    const auto r = unzip(archive, game.path());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), "Malloc failure") << c.archive;
+    EXPECT_EQ(log, c.log) << c.archive;
+    EXPECT_TRUE(r.progress.empty()) << c.archive;
+  }
+}
+
 TEST(Unzip, EntriesWrittenBeforeAFailureStay) {
   TempDir game;
   const auto r = unzip(fixtures() / "bad_crc.zip", game.path());
