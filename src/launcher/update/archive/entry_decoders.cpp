@@ -179,8 +179,8 @@ constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
 // An entry whose decoder would need more than the limit fails as out of memory; the log says why.
 Status refuse_lzma_memory(const char* method, std::uint64_t needed) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-  std::fprintf(stderr, "unzip: the %s decoder of an entry needs %llu MiB, more than the %llu MiB allowed\n",
-               method, static_cast<unsigned long long>(needed / kMiB + (needed % kMiB != 0)),
+  std::fprintf(stderr, "unzip: the %s decoder of an entry needs %llu MiB, more than the %llu MiB allowed\n", method,
+               static_cast<unsigned long long>(needed / kMiB + (needed % kMiB != 0)),
                static_cast<unsigned long long>(kLzmaMemoryLimit / kMiB));
   std::fflush(stderr);
   return Fail(zip_error_text(ZIP_ER_MEMORY));

@@ -90,8 +90,11 @@ std::string well_formed_utf8(std::string text) {
   std::string out(text, 0, at);
   while (at < text.size()) {
     seq = sequence_at(text, at);
-    if (seq.well_formed) out.append(text, at, seq.length);
-    else out.append(kReplacement);
+    if (seq.well_formed) {
+      out.append(text, at, seq.length);
+    } else {
+      out.append(kReplacement);
+    }
     at += seq.length;
   }
   return out;
