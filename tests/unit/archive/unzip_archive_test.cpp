@@ -81,8 +81,8 @@ TEST_P(CraftedNames, SkipsTheEntryAndWritesNothingOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, CraftedNames,
-                         testing::Values("dotdot", "absolute", "drive", "drive_relative", "network",
-                                         "backslash_root", "climb_after_descent", "climb_backslashes", "nul"));
+                         testing::Values("dotdot", "absolute", "drive", "drive_relative", "network", "backslash_root",
+                                         "climb_after_descent", "climb_backslashes", "nul", "nul_inside"));
 
 TEST(Unzip, ProgressCountsEveryEntryButEmitsOnlyForWrittenOnes) {
   struct Case {
@@ -92,6 +92,12 @@ TEST(Unzip, ProgressCountsEveryEntryButEmitsOnlyForWrittenOnes) {
   };
   const std::vector<Case> cases = {
       {"second_climbs.zip",
+       {25.0, 75.0, 100.0},
+       {{"one.txt", "1"}, {"three/", ""}, {"three/four.txt", std::string(1000, '4')}}},
+      {"second_nul_zip64.zip",
+       {25.0, 75.0, 100.0},
+       {{"one.txt", "1"}, {"three/", ""}, {"three/four.txt", std::string(1000, '4')}}},
+      {"second_nul_decoy_end.zip",
        {25.0, 75.0, 100.0},
        {{"one.txt", "1"}, {"three/", ""}, {"three/four.txt", std::string(1000, '4')}}},
       {"last_climbs.zip", {(1.0 / 3.0) * 100.0, (2.0 / 3.0) * 100.0}, {{"one.txt", "1"}, {"two.txt", "2"}}},
@@ -124,8 +130,10 @@ TEST(Unzip, NamesAreCodePage437UnlessFlaggedUtf8) {
   TempDir game;
   const auto r = unzip(fixtures() / "cp437.zip", game.path());
   ASSERT_TRUE(r.status.ok()) << r.status.error();
-  const std::map<std::string, std::string> want = {
-      {"caf\u00e9.txt", "cp437"}, {"\u251c\u2310.txt", "not utf-8"}, {"\u017c\u00f3\u0142w.txt", "utf-8"}};
+  const std::map<std::string, std::string> want = {{"caf\u00e9.txt", "cp437"},
+                                                   {"\u251c\u2310.txt", "not utf-8"},
+                                                   {"\u017c\u00f3\u0142w.txt", "utf-8"},
+                                                   {"\u00fcn\u00ef.txt", "unicode path"}};
   EXPECT_EQ(tree(game.path()), want);
 }
 
@@ -160,6 +168,31 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
     const auto r = unzip(fixtures() / c.archive, game.path());
     ASSERT_FALSE(r.status.ok()) << c.archive;
     EXPECT_EQ(r.status.error(), c.text) << c.archive;
+  }
+}
+
+// An LZMA or XZ header names its own dictionary size, up to 4 GiB. Past the decoders' limit the entry fails
+// as out of memory before anything is reserved, and the log says why.
+TEST(Unzip, LzmaAndXzDictionariesAreLimited) {
+  struct Case {
+    const char* archive;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"lzma_huge_dictionary.zip",
+       "unzip: the LZMA decoder of an entry needs 4097 MiB, more than the 256 MiB allowed\n"},
+      {"xz_huge_dictionary.zip", "unzip: the XZ decoder of an entry needs 4097 MiB, more than the 256 MiB allowed\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    const fs::path archive = fixtures() / c.archive;
+    testing::internal::CaptureStderr();
+    const auto r = unzip(archive, game.path());
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), "Malloc failure") << c.archive;
+    EXPECT_EQ(log, c.log) << c.archive;
+    EXPECT_TRUE(r.progress.empty()) << c.archive;
   }
 }
 

@@ -40,6 +40,43 @@ TEST(BodyText, DecodedByBomThenCharsetThenUtf8) {
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
 }
 
+// What iconv lets by (the old 5- and 6-byte forms, code points above U+10FFFF) and what it refuses
+// (surrogates, overlong forms) both end up as U+FFFD: one for each whole sequence that the decoder handed
+// out, one for each byte that it refused. The text around them is kept.
+TEST(BodyText, OutputIsAlwaysWellFormedUtf8) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string no_charset = "text/plain";
+  const std::string ucs4 = "text/plain; charset=ucs-4";
+  const struct {
+    const char* name;
+    std::string body;
+    std::string content_type;
+    std::string text;
+  } cases[] = {
+      {"5-byte form", "a\xF8\x88\x80\x80\x80z", no_charset, "a" + r + "z"},
+      {"6-byte form", "a\xFC\x84\x80\x80\x80\x80z", no_charset, "a" + r + "z"},
+      {"largest 6-byte form", "\xFD\xBF\xBF\xBF\xBF\xBF", no_charset, r},
+      {"U+110000", "a\xF4\x90\x80\x80z", no_charset, "a" + r + "z"},
+      {"U+1FFFFF", "\xF7\xBF\xBF\xBF", no_charset, r},
+      {"5-byte form cut short", "a\xF8\x88\x80", no_charset, "a" + r + r + r},
+      {"surrogate", "a\xED\xA0\x80z", no_charset, "a" + r + r + r + "z"},
+      {"overlong 2-byte", "\xC0\xAF", no_charset, r + r},
+      {"overlong 3-byte", "\xE0\x80\xAF", no_charset, r + r + r},
+      {"overlong 4-byte", "\xF0\x80\x80\xAF", no_charset, r + r + r + r},
+      {"edges of the valid range stay", "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80", no_charset,
+       "\xF4\x8F\xBF\xBF\xED\x9F\xBF\xEE\x80\x80"},
+      {"after a UTF-8 BOM", "\xEF\xBB\xBF\xF8\x88\x80\x80\x80!", "text/html; charset=windows-1251", r + "!"},
+      {"ucs-4 U+110000", std::string("\0\0\0A\0\x11\0\0\0\0\0B", 12), ucs4, "A" + r + "B"},
+      {"ucs-4 5-byte value", std::string("\0\x20\0\0", 4), ucs4, r},
+      {"ucs-4 6-byte value", std::string("\x04\0\0\0", 4), ucs4, r},
+      {"ucs-4 largest value", "\x7F\xFF\xFF\xFF", ucs4, r},
+      {"ucs-4 surrogate, one unit", std::string("\0\0\xD8\0\0\0\0A", 8), ucs4, r + "A"},
+      {"ucs-4 U+10FFFF stays", std::string("\0\x10\xFF\xFF", 4), ucs4, "\xF4\x8F\xBF\xBF"},
+      {"ucs-4 cut unit", std::string("\0\0\0A\0\0", 6), ucs4, "A" + r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
+}
+
 TEST(BodyText, CharsetParameter) {
   const struct {
     const char* content_type;

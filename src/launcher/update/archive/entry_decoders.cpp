@@ -9,6 +9,7 @@
 #include <array>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -171,13 +172,30 @@ using LzmaOwner = std::unique_ptr<lzma_stream, LzmaEnd>;
 
 LzmaOwner new_lzma_stream() { return LzmaOwner(new lzma_stream(LZMA_STREAM_INIT)); }
 
-Status run_lzma(lzma_stream& s, ChunkSource& source, ChunkSink& sink, std::span<const unsigned char> input) {
+// The most an LZMA or XZ decoder may take, its dictionary included. The headers ask for their dictionary
+// size themselves (up to 4 GiB); client archives need far less than this.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
+
+// An entry whose decoder would need more than the limit fails as out of memory; the log says why.
+Status refuse_lzma_memory(const char* method, std::uint64_t needed) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  std::fprintf(stderr, "unzip: the %s decoder of an entry needs %llu MiB, more than the %llu MiB allowed\n", method,
+               static_cast<unsigned long long>(needed / kMiB + (needed % kMiB != 0)),
+               static_cast<unsigned long long>(kLzmaMemoryLimit / kMiB));
+  std::fflush(stderr);
+  return Fail(zip_error_text(ZIP_ER_MEMORY));
+}
+
+// `last` is what lzma_code returned last.
+Status run_lzma(lzma_stream& s, ChunkSource& source, ChunkSink& sink, std::span<const unsigned char> input,
+                lzma_ret& last) {
   return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
     s.next_in = in.data();
     s.avail_in = in.size();
     s.next_out = out.data();
     s.avail_out = out.room();
     const lzma_ret r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
+    last = r;
     out.produced(out.room() - s.avail_out);
     in = in.subspan(in.size() - s.avail_in);
     if (r == LZMA_STREAM_END) return 1;
@@ -214,15 +232,24 @@ Status decompress_lzma(std::uint64_t uncompressed_size, ChunkSource& source, Chu
   options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
   options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
 
+  // The raw decoder takes no memory limit: its need is checked before it reserves the dictionary.
+  const std::uint64_t needed = lzma_raw_decoder_memusage(filters);
+  if (needed == UINT64_MAX) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+  if (needed > kLzmaMemoryLimit) return refuse_lzma_memory("LZMA", needed);
   auto s = new_lzma_stream();
   if (lzma_raw_decoder(s.get(), filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  return run_lzma(*s, source, sink, rest);
+  lzma_ret last = LZMA_OK;
+  return run_lzma(*s, source, sink, rest, last);
 }
 
 Status decompress_xz(ChunkSource& source, ChunkSink& sink) {
   auto s = new_lzma_stream();
-  if (lzma_stream_decoder(s.get(), UINT64_MAX, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  return run_lzma(*s, source, sink, {});
+  // Each block header names its filters; the decoder stops with LZMA_MEMLIMIT_ERROR before reserving more.
+  if (lzma_stream_decoder(s.get(), kLzmaMemoryLimit, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  lzma_ret last = LZMA_OK;
+  auto st = run_lzma(*s, source, sink, {}, last);
+  if (!st && last == LZMA_MEMLIMIT_ERROR) return refuse_lzma_memory("XZ", lzma_memusage(s.get()));
+  return st;
 }
 
 struct ZstdFree {

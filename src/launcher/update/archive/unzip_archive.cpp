@@ -12,6 +12,7 @@
 #include "base/os_error.hpp"
 #include "launcher/update/archive/enclosed_name.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
+#include "launcher/update/archive/stored_names.hpp"
 #include "launcher/update/events/update_events.hpp"
 #include "launcher/common/output_tree.hpp"
 
@@ -69,7 +70,12 @@ class EntryOutput final : public ChunkSink {
   uLong crc_ = crc32_z(0, nullptr, 0);
 };
 
-Result<ZipOwner> open_archive(const std::filesystem::path& archive_path) {
+struct OpenArchive {
+  ZipOwner zip;
+  StoredNames names;  // by entry index, as the central directory stores them
+};
+
+Result<OpenArchive> open_archive(const std::filesystem::path& archive_path) {
   // Opened here rather than by libzip so that a missing or unreadable file reads as the system's error.
   std::FILE* file = std::fopen(archive_path.c_str(), "rbe");
   if (!file) return Fail(os_error_text(errno));
@@ -90,7 +96,10 @@ Result<ZipOwner> open_archive(const std::filesystem::path& archive_path) {
     return Fail(std::move(text));
   }
   zip_error_fini(&error);
-  return ZipOwner(za);
+  ZipOwner owner(za);
+  auto names = read_stored_names(za, ::fileno(file));
+  if (!names) return Fail(std::move(names.error()));
+  return OpenArchive{std::move(owner), std::move(names.value())};
 }
 
 Status write_entry(zip_file_t* file, const zip_stat_t& st, OutputTree& tree,
@@ -113,7 +122,7 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
                      const AppHandle& app) {
   auto za = open_archive(archive_path);
   if (!za) return Fail(std::move(za.error()));
-  zip_t* archive = za->get();
+  zip_t* archive = za->zip.get();
 
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count <= 0) return {};
@@ -135,8 +144,9 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     const char* stored = zip_get_name(archive, i, ZIP_FL_ENC_STRICT);
     if (!stored) return Fail(std::string(zip_strerror(archive)));
     const std::string_view name(stored);
+    // The directory's own bytes must pass the rule too: there a NUL is still a NUL.
     const auto parts = enclosed_parts(name);
-    if (!parts) continue;
+    if (!parts || !enclosed_parts(za->names[i])) continue;
 
     if (!tree) {
       auto opened = OutputTree::open(game_dir);

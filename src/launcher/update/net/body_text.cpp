@@ -40,6 +40,66 @@ std::optional<std::string> iconv_name(std::string_view label) {
   return name;
 }
 
+// The length of the sequence that `lead` starts, the old 5- and 6-byte forms included; 0 for a byte that
+// starts none (a continuation byte, 0xFE, 0xFF).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xC0) return 0;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  if (lead < 0xF8) return 4;
+  if (lead < 0xFC) return 5;
+  if (lead < 0xFE) return 6;
+  return 0;
+}
+
+struct Sequence {
+  std::size_t length;
+  bool well_formed;
+};
+
+// The sequence at `at`: a lead byte with all the continuation bytes it announces, well-formed or not (an
+// overlong form, a surrogate, a code point above U+10FFFF, a form longer than four bytes); else the one
+// byte there, which starts no complete sequence.
+Sequence sequence_at(std::string_view text, std::size_t at) {
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, true};
+  const std::size_t length = sequence_length(lead);
+  if (length == 0 || text.size() - at < length) return {1, false};
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return {1, false};
+    code = (code << 6) | (next & 0x3F);
+  }
+  const bool well_formed =
+      length <= 4 && code >= kSmallest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+  return {length, well_formed};
+}
+
+// glibc's iconv writes the old 5- and 6-byte forms and code points above U+10FFFF when its input holds
+// them (such UTF-8 forms, UCS-4 beyond the Unicode range). Each sequence of `text` that is not well-formed
+// UTF-8 becomes one U+FFFD.
+std::string well_formed_utf8(std::string text) {
+  std::size_t at = 0;
+  Sequence seq{0, true};
+  while (at < text.size() && (seq = sequence_at(text, at)).well_formed) at += seq.length;
+  if (at == text.size()) return text;
+
+  std::string out(text, 0, at);
+  while (at < text.size()) {
+    seq = sequence_at(text, at);
+    if (seq.well_formed) {
+      out.append(text, at, seq.length);
+    } else {
+      out.append(kReplacement);
+    }
+    at += seq.length;
+  }
+  return out;
+}
+
 struct IconvCloser {
   void operator()(iconv_t* cd) const {
     iconv_close(*cd);
@@ -72,7 +132,7 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& fr
     in_left -= skip;
     iconv(*cd, nullptr, nullptr, nullptr, nullptr);
   }
-  return out;
+  return well_formed_utf8(std::move(out));
 }
 
 }  // namespace
@@ -112,7 +172,8 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   if (body.starts_with("\xFF\xFE")) return *convert(body.substr(2), "UTF-16LE", 2);
   if (body.starts_with("\xFE\xFF")) return *convert(body.substr(2), "UTF-16BE", 2);
   if (const auto name = iconv_name(charset_of(content_type))) {
-    const std::size_t unit = name->starts_with("utf-16") || *name == "UTF-16LE" ? 2 : 1;
+    const bool four = name->starts_with("utf-32") || name->starts_with("ucs-4") || name->starts_with("ucs4");
+    const std::size_t unit = four ? 4 : name->starts_with("utf-16") || *name == "UTF-16LE" ? 2 : 1;
     if (auto text = convert(body, *name, unit)) return std::move(*text);
   }
   return *convert(body, "UTF-8", 1);

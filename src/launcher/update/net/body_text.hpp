@@ -1,6 +1,7 @@
 #pragma once
 // The text of a response body: decoded by a byte-order mark at its start, else by the charset parameter
-// of its content type, else as UTF-8. Bytes that do not decode become U+FFFD. The result is UTF-8.
+// of its content type, else as UTF-8. Bytes that do not decode become U+FFFD. The result is always
+// well-formed UTF-8: no surrogates, overlong forms or code points above U+10FFFF.
 #include <string>
 #include <string_view>
 
