@@ -8,6 +8,9 @@ using launcher::framework::Invocation;
 
 namespace {
 
+// No test here reaches the network: every call fails before any request.
+const launcher::update::UpdateConfig kConfig{};
+
 struct Call {
   std::shared_ptr<test::RecordingResponder> responder = std::make_shared<test::RecordingResponder>();
   Invocation invocation;
@@ -29,7 +32,7 @@ TEST(DispatchCommand, HandlesExactlyTheFourNames) {
   };
   for (const auto& c : cases) {
     Call call(c.name, nlohmann::json::object());  // no arguments: a handled command rejects when reading
-    EXPECT_EQ(launcher::dispatch_command(call.invocation), c.handled) << c.name;
+    EXPECT_EQ(launcher::dispatch_command(call.invocation, kConfig), c.handled) << c.name;
     if (c.handled) {
       auto answer = call.responder->wait();
       ASSERT_TRUE(answer) << c.name;
@@ -60,7 +63,7 @@ TEST(DispatchCommand, ArgumentErrorsNameKeyCommandAndReasonBeforeAnyCommandCode)
   };
   for (const auto& c : cases) {
     Call call(c.name, c.args);
-    ASSERT_TRUE(launcher::dispatch_command(call.invocation));
+    ASSERT_TRUE(launcher::dispatch_command(call.invocation, kConfig));
     auto answer = call.responder->wait();
     ASSERT_TRUE(answer) << c.name;
     EXPECT_FALSE(answer->resolved);
@@ -77,7 +80,7 @@ TEST(DispatchCommand, IsFileExistAnswersOnTheCallingThread) {
   } cases[] = {{"", "false"}, {"/", "true"}, {"/proc/self/status", "true"}, {"/nonexistent/file", "false"}};
   for (const auto& c : cases) {
     Call call("is_file_exist", {{"path", c.path}, {"unread", 1}});
-    ASSERT_TRUE(launcher::dispatch_command(call.invocation));
+    ASSERT_TRUE(launcher::dispatch_command(call.invocation, kConfig));
     ASSERT_EQ(call.responder->count(), 1) << "answered before dispatch returns";
     auto answer = call.responder->wait();
     EXPECT_TRUE(answer->resolved);

@@ -54,7 +54,7 @@ TEST(HttpClient, HandsOverHeadOnceThenBody) {
       {"/big", 200, big.size(), "", big},
       {"/nolen", 200, std::nullopt, "", "abc"},
   };
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const auto& c : cases) {
     Received got;
     const auto done = fetch(client, server.url(c.path), got);
@@ -70,7 +70,7 @@ TEST(HttpClient, HandsOverHeadOnceThenBody) {
 
 TEST(HttpClient, FailingCallbackStopsTheTransferWithItsText) {
   GameServer server(json{{"routes", {{"GET /f", {{"body", std::string(200000, 'y')}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   int chunks = 0;
   const auto head_fails = client.get(
       server.url("/f"), [](const ResponseHead&) { return Status(Fail("head refused")); },
@@ -99,7 +99,7 @@ TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
   GameServer server(json{{"routes",
                           {{"GET /cut", {{"body", std::string(1000, 'z')}, {"faults", "cut_after:100"}}},
                            {"GET /drop", {{"faults", "drop"}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const std::string& url : {server.url("/cut"), server.url("/drop"), std::string("no scheme at all")}) {
     Received got;
     const auto done = fetch(client, url, got);
@@ -112,13 +112,12 @@ TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
 TEST(HttpClient, StalledBodyFailsAfterTheStallTimeout) {
   GameServer server(
       json{{"routes", {{"GET /stall", {{"body", std::string(1000, 's')}, {"faults", "stall_after:10"}}}}}});
-  const long saved = http_settings().stall_timeout_s;
-  http_settings().stall_timeout_s = 1;
-  HttpClient client;
+  HttpSettings settings = GameServer::http();
+  settings.stall_timeout_s = 1;
+  HttpClient client(settings);
   Received got;
   const auto start = std::chrono::steady_clock::now();
   const auto done = fetch(client, server.url("/stall"), got);
-  http_settings().stall_timeout_s = saved;
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(got.body.size(), 10u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -126,7 +125,7 @@ TEST(HttpClient, StalledBodyFailsAfterTheStallTimeout) {
 
 TEST(HttpClient, AddressesAreSentPercentEncodedAsParsed) {
   GameServer server;
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const char* path : {"/a b.txt", "/already%20encoded", "/x?q=1"}) {
     const auto body = client.get_bytes(server.url(path));
     ASSERT_TRUE(body.ok()) << body.error();
@@ -140,7 +139,7 @@ TEST(HttpClient, AddressesAreSentPercentEncodedAsParsed) {
 
 TEST(HttpClient, GetBytesReturnsAnyStatusesBody) {
   GameServer server(json{{"routes", {{"GET /m", {{"status", 404}, {"json", {{"files", json::array()}}}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   const auto body = client.get_bytes(server.url("/m"));
   ASSERT_TRUE(body.ok()) << body.error();
   EXPECT_EQ(body.value(), R"({"files":[]})");
@@ -148,7 +147,7 @@ TEST(HttpClient, GetBytesReturnsAnyStatusesBody) {
 
 TEST(HttpClient, OneClientServesManyThreads) {
   GameServer server(json{{"routes", {{"GET /t", {{"body", std::string(50000, 't')}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i)
