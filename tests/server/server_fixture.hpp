@@ -9,8 +9,9 @@
 //   server.requests()            -> the "request" records of the server's log, in arrival order
 //
 // The constructor makes the test certificate authority (make_pki.sh, once per build folder) and starts the
-// server on a free port; the destructor stops the server and removes its scratch folder. set_scenario() rewrites the scenario, which the server reads for
-// every request. Failures to start throw std::runtime_error, which GoogleTest reports as a test failure.
+// server on a free port; the destructor stops the server and removes its scratch folder. set_scenario()
+// rewrites the scenario, which the server reads for every request. Failures to start throw
+// std::runtime_error, which GoogleTest reports as a test failure.
 // Pass the scenario as a json value (not a bare braced list, which the copy constructor makes ambiguous).
 //
 // Needs TESTS_SOURCE_DIR and TESTS_BINARY_DIR (the build's tests/ folders), which every unit test has.

@@ -64,8 +64,7 @@ class Downloads : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the stage as the synchronisation does: inside one task on the worker pool.
-  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url,
-               HttpSettings http = GameServer::http()) {
+  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, HttpSettings http = GameServer::http()) {
     std::uint64_t total = 0;
     for (const auto& e : list) total += e.size;
     auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -159,8 +158,8 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
   HttpSettings http = GameServer::http();
   http.stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
-  const auto end = run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}},
-                       server.url("/"), http);
+  const auto end =
+      run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}}, server.url("/"), http);
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   // The cut one ends first, so its line comes first.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "server/server_fixture.hpp"
@@ -93,6 +95,45 @@ TEST(HttpClient, FailingCallbackStopsTheTransferWithItsText) {
   EXPECT_TRUE(chunk_fails.error().from_callback);
   EXPECT_EQ(chunk_fails.error().text, "disk full");
   EXPECT_EQ(chunks, 1);
+}
+
+// Nothing may unwind through curl: a callback's exception stops the transfer and becomes its error.
+TEST(HttpClient, ThrowingCallbackStopsTheTransferWithTheExceptionsText) {
+  GameServer server(json{{"routes", {{"GET /f", {{"body", std::string(200000, 'y')}}}}}});
+  HttpClient client(GameServer::http());
+  const auto fine = [] { return Status(); };
+  const struct {
+    const char* name;
+    std::function<void()> in_head;
+    std::function<void()> in_chunk;
+    const char* text;
+    int chunks;
+  } cases[] = {
+      {"head throws", [] { throw std::runtime_error("head broke"); }, fine, "head broke", 0},
+      {"chunk throws", fine, [] { throw std::runtime_error("sink broke"); }, "sink broke", 1},
+      {"chunk throws no standard exception", fine, [] { throw 7; }, "unknown exception", 1},
+  };
+  for (const auto& c : cases) {
+    int chunks = 0;
+    const auto done = client.get(
+        server.url("/f"),
+        [&c](const ResponseHead&) {
+          c.in_head();
+          return Status();
+        },
+        [&c, &chunks](std::string_view) {
+          ++chunks;
+          c.in_chunk();
+          return Status();
+        });
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_TRUE(done.error().from_callback) << c.name;
+    EXPECT_EQ(done.error().text, c.text) << c.name;
+    EXPECT_EQ(chunks, c.chunks) << c.name;
+  }
+  const auto after = client.get_bytes(server.url("/f"));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after.value().size(), 200000u) << "the client still serves requests";
 }
 
 TEST(HttpClient, TransferFailuresCarryCurlsDescription) {

@@ -132,8 +132,8 @@ TEST(UpdateRequest, NoAnswerIsANetworkError) {
   const std::string prefix = "Ошибка сети: ";
   const std::string bases[] = {closed_port_base(), server.url("/"), "not a url/"};
   for (const auto& base : bases) {
-    const auto answer = post_update_request(UpdateConfig{.api_base_url = base, .http = GameServer::http()}, false,
-                                            "0.0.0", false);
+    const auto answer =
+        post_update_request(UpdateConfig{.api_base_url = base, .http = GameServer::http()}, false, "0.0.0", false);
     ASSERT_FALSE(answer.ok()) << base;
     EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
     EXPECT_GT(answer.error().size(), prefix.size()) << base;
