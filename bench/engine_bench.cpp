@@ -13,15 +13,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/event_sink.hpp"
 #include "base/runtime.hpp"
+#include "build_settings.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/net/http_client.hpp"
@@ -69,10 +72,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a coroutine on the runtime's worker pool and waits for its value.
+// Runs a coroutine on the runtime's worker pool and waits for its value. (co_spawn's own future needs a
+// default-constructible value type, which Result is not, so the value leaves through a promise.)
 template <class T>
 T run_on_workers(asio::awaitable<T> task) {
-  return asio::co_spawn(shared_runtime().workers(), std::move(task), asio::use_future).get();
+  auto done = std::make_shared<std::promise<T>>();
+  auto future = done->get_future();
+  asio::co_spawn(
+      shared_runtime().workers(),
+      [done, task = std::move(task)]() mutable -> asio::awaitable<void> { done->set_value(co_await std::move(task)); },
+      asio::detached);
+  return future.get();
 }
 
 int fail(const std::string& text) {
@@ -107,7 +117,9 @@ int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const ch
 }
 
 int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs::path& manifest_path) {
-  if (const char* ca = std::getenv("BENCH_CA_FILE"); ca != nullptr && *ca != '\0') http_settings().ca_file = ca;
+  // The build's trust, as the launcher has it, unless the script names another authority.
+  HttpSettings http{.ca_file = build_settings::kExtraCaFile};
+  if (const char* ca = std::getenv("BENCH_CA_FILE"); ca != nullptr && *ca != '\0') http.ca_file = ca;
   auto manifest = load_manifest(manifest_path);
   if (!manifest) return fail(manifest.error());
   const std::size_t listed = manifest->files.size();
@@ -116,7 +128,7 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   std::error_code ec;
   fs::create_directories(game_dir, ec);
   if (ec) return fail(game_dir.string() + ": " + ec.message());
-  auto client = std::make_shared<HttpClient>();
+  auto client = std::make_shared<HttpClient>(std::move(http));
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto tracker = std::make_shared<SharedTracker>();
   const auto start = std::chrono::steady_clock::now();

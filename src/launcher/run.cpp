@@ -75,7 +75,9 @@ void run() {
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())
       .plugin(framework::store_plugin());
-  builder.invoke_handler(&dispatch_command);
+  // Built once; every update run gets its own copy.
+  builder.invoke_handler(
+      [config = update_config_from_build()](framework::Invocation& call) { return dispatch_command(call, config); });
   auto app = builder.build(build_context_on_thread());
   if (!app) fatal("error while running the application: " + app.error());
   app.value()->run();

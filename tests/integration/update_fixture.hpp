@@ -90,7 +90,7 @@ inline Result<std::string> run_update(const GameServer& server, const fs::path& 
                                       const std::shared_ptr<EventRecorder>& events,
                                       const std::string& client_version = "1.0.0", bool is_checking = true) {
   return run_on_workers(
-      update::check_for_updates(server.url("/"), AppHandle(events), game_dir.string(), client_version, is_checking));
+      update::check_for_updates(server.config(), AppHandle(events), game_dir.string(), client_version, is_checking));
 }
 
 // The update requests that the server received.

@@ -4,12 +4,14 @@
 //   nlohmann::json scenario = {{"update", {{"msg", "success"}, {"Return", true}, {"ReturnCode", 0}}}};
 //   launcher::testing::GameServer server(scenario, files_dir);  // files_dir (optional): served under "/files/"
 //   server.url("/files/a.bin")   -> "https://127.0.0.1:<port>/files/a.bin"
+//   server.http()                -> transfer settings that trust the test certificate authority
+//   server.config()              -> an update configuration with this server as the API
 //   server.requests()            -> the "request" records of the server's log, in arrival order
 //
-// The constructor makes the test certificate authority (make_pki.sh, once per build folder), starts the
-// server on a free port and points http_settings().ca_file at the authority; the destructor stops the
-// server and removes its scratch folder. set_scenario() rewrites the scenario, which the server reads for
-// every request. Failures to start throw std::runtime_error, which GoogleTest reports as a test failure.
+// The constructor makes the test certificate authority (make_pki.sh, once per build folder) and starts the
+// server on a free port; the destructor stops the server and removes its scratch folder. set_scenario()
+// rewrites the scenario, which the server reads for every request. Failures to start throw
+// std::runtime_error, which GoogleTest reports as a test failure.
 // Pass the scenario as a json value (not a bare braced list, which the copy constructor makes ambiguous).
 //
 // Needs TESTS_SOURCE_DIR and TESTS_BINARY_DIR (the build's tests/ folders), which every unit test has.
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "launcher/update/net/http_client.hpp"
+#include "launcher/update/net/update_config.hpp"
 
 extern char** environ;
 
@@ -106,12 +109,9 @@ class GameServer {
       throw std::runtime_error("game server did not start: " + line);
     }
     port_ = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-    previous_ca_ = update::http_settings().ca_file;
-    update::http_settings().ca_file = (pki_dir() / "ca.pem").string();
   }
 
   ~GameServer() {
-    update::http_settings().ca_file = previous_ca_;
     stop();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
@@ -124,6 +124,10 @@ class GameServer {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // `path` starts with "/".
   std::string url(std::string_view path) const { return origin() + std::string(path); }
+  // Default transfer settings, trusting the test certificate authority.
+  static update::HttpSettings http() { return update::HttpSettings{.ca_file = (pki_dir() / "ca.pem").string()}; }
+  // Update runs against this server's API.
+  update::UpdateConfig config() const { return update::UpdateConfig{.api_base_url = url("/"), .http = http()}; }
   // The scratch folder of this server (scenario and log live here; tests may put files here too).
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -175,7 +179,6 @@ class GameServer {
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
-  std::string previous_ca_;
 };
 
 }  // namespace launcher::testing

@@ -1,5 +1,8 @@
 #include "framework/core/invocation.hpp"
 
+#include <cstdio>
+#include <exception>
+
 namespace launcher::framework {
 
 std::string not_found_error(std::string_view command) {
@@ -11,12 +14,31 @@ std::string argument_error(std::string_view command, std::string_view key, std::
          std::string(reason);
 }
 
+std::string task_failed_error(std::string_view what) { return "background task failed: " + std::string(what); }
+
+Invocation::Once::Once(std::string command_name, std::shared_ptr<Responder> call_responder)
+    : command(std::move(command_name)), responder(std::move(call_responder)) {}
+
+Invocation::Once::~Once() {
+  if (done.load()) return;
+  try {
+    fail_task(kDroppedUnanswered);
+  } catch (...) {
+    // Nothing more can be done for this call; a destructor must not throw.
+  }
+}
+
+void Invocation::Once::fail_task(std::string_view what) {
+  const std::string text = task_failed_error(what);
+  std::fprintf(stderr, "command %s: %s\n", command.c_str(), text.c_str());
+  std::fflush(stderr);
+  if (claim() && responder) responder->reject(text);
+}
+
 Invocation::Invocation(std::string command, nlohmann::json args, std::shared_ptr<Responder> responder,
                        CallerInfo caller)
     : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)),
-      once_(std::make_shared<Once>()) {
-  once_->responder = std::move(responder);
-}
+      once_(std::make_shared<Once>(command_, std::move(responder))) {}
 
 namespace {
 const char* json_type_name(const nlohmann::json& value) {
@@ -72,13 +94,20 @@ Result<nlohmann::json> Invocation::json_arg(std::string_view key) const {
 }
 
 void Invocation::resolve(const nlohmann::json& value) {
-  if (!once_ || once_->done.exchange(true)) return;
-  if (once_->responder) once_->responder->resolve(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!once_ || once_->done.load()) return;
+  // Written out before the call counts as answered: should this throw, the call can still be rejected.
+  std::string json = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!once_->claim()) return;
+  if (once_->responder) once_->responder->resolve(std::move(json));
 }
 
 void Invocation::reject(std::string text) {
-  if (!once_ || once_->done.exchange(true)) return;
+  if (!once_ || !once_->claim()) return;
   if (once_->responder) once_->responder->reject(std::move(text));
+}
+
+void Invocation::reject_task_failed(std::string_view what) {
+  if (once_) once_->fail_task(what);
 }
 
 bool Invocation::answered() const { return !once_ || once_->done.load(); }

@@ -1,6 +1,8 @@
 #pragma once
 // One command call of the page: its name, its JSON object of named arguments, who called, and the responder
-// through which it is answered or rejected exactly once, from whichever thread finishes it.
+// through which it is answered or rejected exactly once, from whichever thread finishes it. A call that is
+// dropped without an answer (its last owner destroyed, or assigned over) is rejected then, so the page never
+// waits for ever.
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -29,6 +31,10 @@ struct CallerInfo {
 
 std::string not_found_error(std::string_view command);
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+// "background task failed: " + what: the rejection of a call whose task ended abnormally.
+std::string task_failed_error(std::string_view what);
+// What `task_failed_error` names for a call that was dropped unanswered.
+inline constexpr const char* kDroppedUnanswered = "the call was dropped without an answer";
 
 class Invocation {
  public:
@@ -51,10 +57,22 @@ class Invocation {
   // Each answers at most once; later calls, and calls on a moved-from invocation, do nothing.
   void resolve(const nlohmann::json& value);
   void reject(std::string text);
+  // For a task that ended abnormally (threw) instead of answering: writes the failure to the standard error
+  // stream and rejects with task_failed_error(what), unless the call was answered already.
+  void reject_task_failed(std::string_view what);
   bool answered() const;
 
  private:
   struct Once {
+    Once(std::string command, std::shared_ptr<Responder> responder);
+    Once(const Once&) = delete;
+    Once& operator=(const Once&) = delete;
+    ~Once();  // rejects a call that nobody answered
+    // True for the first answer only.
+    bool claim() { return !done.exchange(true); }
+    void fail_task(std::string_view what);
+
+    std::string command;  // for the log
     std::shared_ptr<Responder> responder;
     std::atomic<bool> done{false};
   };

@@ -1,7 +1,10 @@
 #include "launcher/commands/dispatch_command.hpp"
 
+#include <exception>
 #include <string_view>
+#include <utility>
 
+#include "build_settings.hpp"
 #include "launcher/commands/commands.hpp"
 #include "base/runtime.hpp"
 #include "launcher/update/check_for_updates.hpp"
@@ -23,7 +26,7 @@ Command command_of(std::string_view name) {
   }
 }
 
-asio::awaitable<void> run_uninstall(framework::Invocation call) {
+asio::awaitable<void> run_uninstall(framework::Invocation& call) {
   auto folder = call.string_arg("gameDirectory");
   if (!folder) co_return call.reject(folder.error());
   Status done = co_await uninstall_game(std::move(folder.value()));
@@ -31,7 +34,7 @@ asio::awaitable<void> run_uninstall(framework::Invocation call) {
   call.resolve(nullptr);
 }
 
-asio::awaitable<void> run_check_for_updates(framework::Invocation call) {
+asio::awaitable<void> run_check_for_updates(framework::Invocation& call, const update::UpdateConfig& config) {
   AppHandle app = call.caller().app;
   auto folder = call.string_arg("gameDirectory");
   if (!folder) co_return call.reject(folder.error());
@@ -39,15 +42,44 @@ asio::awaitable<void> run_check_for_updates(framework::Invocation call) {
   if (!version) co_return call.reject(version.error());
   auto checking = call.bool_arg("isChecking");
   if (!checking) co_return call.reject(checking.error());
-  auto answer = co_await update::check_for_updates(std::move(app), std::move(folder.value()),
+  auto answer = co_await update::check_for_updates(config, std::move(app), std::move(folder.value()),
                                                    std::move(version.value()), checking.value());
   if (!answer) co_return call.reject(answer.error());
   call.resolve(answer.value());
 }
 
+// The detached task of one asynchronous command; `body` gives the command's coroutine for the call. The task
+// owns the call, so a body that throws still leaves it here to be rejected with "background task failed: "
+// and the exception's text; a body that returns without answering leaves it to the invocation, which
+// rejects it when it is dropped.
+template <class Body>
+asio::awaitable<void> run_task(framework::Invocation call, Body body) {
+  std::string failure;
+  try {
+    auto task = body(call);
+    co_await std::move(task);
+    co_return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  call.reject_task_failed(failure);
+}
+
+template <class Body>
+void spawn_task(framework::Invocation& call, Body body) {
+  asio::co_spawn(shared_runtime().workers(), run_task(std::move(call), std::move(body)), asio::detached);
+}
+
 }  // namespace
 
-bool dispatch_command(framework::Invocation& call) {
+update::UpdateConfig update_config_from_build() {
+  return update::UpdateConfig{.api_base_url = build_settings::kApiBaseUrl,
+                              .http = update::HttpSettings{.ca_file = build_settings::kExtraCaFile}};
+}
+
+bool dispatch_command(framework::Invocation& call, const update::UpdateConfig& config) {
   switch (command_of(call.command())) {
     case Command::launch_game: {
       auto game_path = call.string_arg("gamePath");
@@ -68,10 +100,10 @@ bool dispatch_command(framework::Invocation& call) {
       return true;
     }
     case Command::uninstall_game:
-      asio::co_spawn(shared_runtime().workers(), run_uninstall(std::move(call)), asio::detached);
+      spawn_task(call, [](framework::Invocation& c) { return run_uninstall(c); });
       return true;
     case Command::check_for_updates:
-      asio::co_spawn(shared_runtime().workers(), run_check_for_updates(std::move(call)), asio::detached);
+      spawn_task(call, [config](framework::Invocation& c) { return run_check_for_updates(c, config); });
       return true;
     case Command::none:
       return false;

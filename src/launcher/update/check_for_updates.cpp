@@ -2,7 +2,6 @@
 #include "launcher/update/check_for_updates.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -36,11 +35,9 @@ asio::awaitable<Status> prepare_game_folder(const std::filesystem::path& game_di
   co_return co_await run_blocking(create);
 }
 
-using Request = std::function<Result<ApiResponse>(bool isInstall, const std::string& version, bool isChecking)>;
-
 // Runs the path that the answer's msg names (matched exactly), after testing the fields that path needs.
 asio::awaitable<Status> follow_answer(const ApiResponse& answer, const std::filesystem::path& game_dir,
-                                      const AppHandle& app) {
+                                      const AppHandle& app, const HttpSettings& http) {
   const std::string& msg = answer.msg;
   if (msg == "success") {
     (void)emit_update_status(app, "У вас последняя версия игры.");
@@ -48,55 +45,41 @@ asio::awaitable<Status> follow_answer(const ApiResponse& answer, const std::file
   }
   if (msg == "success install" || msg == "success update full client") {
     if (!answer.url) co_return Fail("API не предоставило URL для скачивания архива");
-    co_return co_await download_full_client(*answer.url, game_dir, app);
+    co_return co_await download_full_client(*answer.url, game_dir, app, http);
   }
   if (msg == "success update" || msg == "success client files check") {
     if (!answer.manifest_url) co_return Fail("API не предоставило URL манифеста");
     if (!answer.base_url) co_return Fail("API не предоставило базовый URL");
-    co_return co_await update_from_manifest(*answer.manifest_url, *answer.base_url, game_dir, app);
+    co_return co_await update_from_manifest(*answer.manifest_url, *answer.base_url, game_dir, app, http);
   }
   co_return Fail("Неизвестный ответ от API: " + msg);
 }
 
-asio::awaitable<Result<std::string>> run(Request request, AppHandle app, std::string gameDirectory,
-                                         std::string clientVersion, bool isChecking) {
+}  // namespace
+
+asio::awaitable<Result<std::string>> check_for_updates(UpdateConfig config, AppHandle app, std::string gameDirectory,
+                                                       std::string clientVersion, bool isChecking) {
   const std::filesystem::path game_dir(gameDirectory);
   if (Status prepared = co_await prepare_game_folder(game_dir); !prepared) co_return Fail(prepared.error());
 
   const bool isInstall = read_metadata(game_dir / kGameExecutable).ok();
 
   (void)emit_update_status(app, "Запрос к серверу обновлений...");
-  auto ask = [&request, isInstall, &clientVersion, isChecking] { return request(isInstall, clientVersion, isChecking); };
+  auto ask = [&config, isInstall, &clientVersion, isChecking] {
+    return post_update_request(config, isInstall, clientVersion, isChecking);
+  };
   Result<ApiResponse> answer = co_await run_blocking(ask);
   if (!answer) co_return Fail(std::move(answer.error()));
 
   if (!answer->Return) co_return Fail("API вернуло ошибку (код: " + std::to_string(answer->ReturnCode) + ")");
   const std::string version = answer->version.value_or("");
 
-  if (Status done = co_await follow_answer(answer.value(), game_dir, app); !done) co_return Fail(done.error());
+  if (Status done = co_await follow_answer(answer.value(), game_dir, app, config.http); !done)
+    co_return Fail(done.error());
 
   (void)emit_update_status(app, "Готово к запуску!");
   (void)emit_update_complete(app, version);
   co_return "Обновление до версии " + version + " завершено";
-}
-
-}  // namespace
-
-asio::awaitable<Result<std::string>> check_for_updates(AppHandle app, std::string gameDirectory,
-                                                       std::string clientVersion, bool isChecking) {
-  return run([](bool isInstall, const std::string& version,
-                bool checking) { return post_update_request(isInstall, version, checking); },
-             std::move(app), std::move(gameDirectory), std::move(clientVersion), isChecking);
-}
-
-asio::awaitable<Result<std::string>> check_for_updates(std::string api_base_url, AppHandle app,
-                                                       std::string gameDirectory, std::string clientVersion,
-                                                       bool isChecking) {
-  return run(
-      [base = std::move(api_base_url)](bool isInstall, const std::string& version, bool checking) {
-        return post_update_request(base, isInstall, version, checking);
-      },
-      std::move(app), std::move(gameDirectory), std::move(clientVersion), isChecking);
 }
 
 }  // namespace launcher::update

@@ -6,18 +6,14 @@
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
+#include "launcher/update/net/update_config.hpp"
 
 namespace launcher::update {
 
-// The whole run of the update command after its arguments have been read. Answers the completion text
-// "Обновление до версии <version> завершено" after emitting "Готово к запуску!" and "update_complete", or
-// fails with the rejection text.
-asio::awaitable<Result<std::string>> check_for_updates(AppHandle app, std::string gameDirectory,
+// The whole run of the update command after its arguments have been read, against the configured API and
+// with the configured transfer settings. Answers the completion text "Обновление до версии <version>
+// завершено" after emitting "Готово к запуску!" and "update_complete", or fails with the rejection text.
+asio::awaitable<Result<std::string>> check_for_updates(UpdateConfig config, AppHandle app, std::string gameDirectory,
                                                        std::string clientVersion, bool isChecking);
-
-// The same against another API base address (one ending in "/").
-asio::awaitable<Result<std::string>> check_for_updates(std::string api_base_url, AppHandle app,
-                                                       std::string gameDirectory, std::string clientVersion,
-                                                       bool isChecking);
 
 }  // namespace launcher::update

@@ -57,13 +57,14 @@ class ArchiveFile {
 };
 
 // Blocking: fetches the archive and streams the body into the archive file with progress events.
-Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app) {
+Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app,
+                        const HttpSettings& http) {
   ArchiveFile file;
   std::optional<ProgressTracker> tracker;
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
 
-  HttpClient client;
+  HttpClient client(http);
   auto got = client.get(
       url,
       [&](const ResponseHead& head) -> Status {
@@ -87,11 +88,12 @@ Status download_archive(const std::string& url, const std::filesystem::path& arc
 
 }  // namespace
 
-asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app) {
+asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app,
+                                             HttpSettings http) {
   (void)emit_update_status(app, "Скачивание полного клиента...");
   const std::filesystem::path archive = game_dir / kArchiveName;
 
-  auto download = [&url, &archive, &app] { return download_archive(url, archive, app); };
+  auto download = [&url, &archive, &app, &http] { return download_archive(url, archive, app, http); };
   Status downloaded = co_await run_blocking(download);
   if (!downloaded) co_return downloaded;
 

@@ -46,8 +46,8 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
 }
 
 // The manifest, fetched whole; the answer's status does not matter, only whether the body reads.
-Result<GameManifest> fetch_manifest(const std::string& manifest_url) {
-  HttpClient client;
+Result<GameManifest> fetch_manifest(const std::string& manifest_url, const HttpSettings& http) {
+  HttpClient client(http);
   Result<std::string> body = client.get_bytes(manifest_url);
   if (!body) return Fail(std::move(body.error()));
   return read_game_manifest(body.value());
@@ -205,10 +205,10 @@ asio::awaitable<Status> write_cache(const fs::path& game_dir, const std::vector<
 }  // namespace
 
 asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::string base_url, fs::path game_dir,
-                                             AppHandle app) {
+                                             AppHandle app, HttpSettings http) {
   (void)emit_update_status(app, "Получение манифеста...");
   Result<GameManifest> manifest =
-      co_await run_blocking([&manifest_url] { return fetch_manifest(manifest_url); });
+      co_await run_blocking([&manifest_url, &http] { return fetch_manifest(manifest_url, http); });
   if (!manifest) co_return Fail(std::move(manifest.error()));
 
   // Entries that would leave the game folder take part in nothing that follows.
@@ -242,7 +242,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   if (!to_download.empty()) {
     const std::uint64_t download_total = total_size(to_download);
     (void)emit_update_status(app, "Скачивание обновлений...");
-    auto client = std::make_shared<HttpClient>();
+    auto client = std::make_shared<HttpClient>(http);
     auto downloaded_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto tracker = std::make_shared<SharedTracker>();
     std::vector<std::string> failed = co_await download_changed_files(

@@ -64,14 +64,15 @@ class Downloads : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the stage as the synchronisation does: inside one task on the worker pool.
-  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url) {
+  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, HttpSettings http = GameServer::http()) {
     std::uint64_t total = 0;
     for (const auto& e : list) total += e.size;
     auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
     ::testing::internal::CaptureStderr();
     std::promise<std::vector<std::string>> done;
+    auto client = std::make_shared<HttpClient>(std::move(http));
     asio::co_spawn(shared_runtime().workers(),
-                   download_changed_files(std::move(list), std::make_shared<HttpClient>(), game_, base_url,
+                   download_changed_files(std::move(list), client, game_, base_url,
                                           AppHandle(std::make_shared<NullSink>()), downloaded,
                                           std::make_shared<SharedTracker>(), total),
                    [&done](std::exception_ptr e, std::vector<std::string> failed) {
@@ -154,12 +155,11 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
   GameServer server(json{{"routes",
                           {{"GET /cut.bin", {{"body", body}, {"faults", "cut_after:40000"}}},
                            {"GET /stall.bin", {{"body", body}, {"faults", "stall_after:3000"}}}}}});
-  const long saved = http_settings().stall_timeout_s;
-  http_settings().stall_timeout_s = 1;
+  HttpSettings http = GameServer::http();
+  http.stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
   const auto end =
-      run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}}, server.url("/"));
-  http_settings().stall_timeout_s = saved;
+      run({{"cut.bin", sha_of(body), body.size()}, {"stall.bin", sha_of(body), body.size()}}, server.url("/"), http);
 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   // The cut one ends first, so its line comes first.

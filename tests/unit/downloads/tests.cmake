@@ -1,1 +1,2 @@
 set(UNIT_LIBS update_engine)
+set(UNIT_SERVER_TESTS "Downloads.*")

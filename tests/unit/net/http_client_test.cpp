@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "server/server_fixture.hpp"
@@ -54,7 +56,7 @@ TEST(HttpClient, HandsOverHeadOnceThenBody) {
       {"/big", 200, big.size(), "", big},
       {"/nolen", 200, std::nullopt, "", "abc"},
   };
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const auto& c : cases) {
     Received got;
     const auto done = fetch(client, server.url(c.path), got);
@@ -70,7 +72,7 @@ TEST(HttpClient, HandsOverHeadOnceThenBody) {
 
 TEST(HttpClient, FailingCallbackStopsTheTransferWithItsText) {
   GameServer server(json{{"routes", {{"GET /f", {{"body", std::string(200000, 'y')}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   int chunks = 0;
   const auto head_fails = client.get(
       server.url("/f"), [](const ResponseHead&) { return Status(Fail("head refused")); },
@@ -95,11 +97,50 @@ TEST(HttpClient, FailingCallbackStopsTheTransferWithItsText) {
   EXPECT_EQ(chunks, 1);
 }
 
+// Nothing may unwind through curl: a callback's exception stops the transfer and becomes its error.
+TEST(HttpClient, ThrowingCallbackStopsTheTransferWithTheExceptionsText) {
+  GameServer server(json{{"routes", {{"GET /f", {{"body", std::string(200000, 'y')}}}}}});
+  HttpClient client(GameServer::http());
+  const auto fine = [] { return Status(); };
+  const struct {
+    const char* name;
+    std::function<void()> in_head;
+    std::function<void()> in_chunk;
+    const char* text;
+    int chunks;
+  } cases[] = {
+      {"head throws", [] { throw std::runtime_error("head broke"); }, fine, "head broke", 0},
+      {"chunk throws", fine, [] { throw std::runtime_error("sink broke"); }, "sink broke", 1},
+      {"chunk throws no standard exception", fine, [] { throw 7; }, "unknown exception", 1},
+  };
+  for (const auto& c : cases) {
+    int chunks = 0;
+    const auto done = client.get(
+        server.url("/f"),
+        [&c](const ResponseHead&) {
+          c.in_head();
+          return Status();
+        },
+        [&c, &chunks](std::string_view) {
+          ++chunks;
+          c.in_chunk();
+          return Status();
+        });
+    ASSERT_FALSE(done.ok()) << c.name;
+    EXPECT_TRUE(done.error().from_callback) << c.name;
+    EXPECT_EQ(done.error().text, c.text) << c.name;
+    EXPECT_EQ(chunks, c.chunks) << c.name;
+  }
+  const auto after = client.get_bytes(server.url("/f"));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after.value().size(), 200000u) << "the client still serves requests";
+}
+
 TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
   GameServer server(json{{"routes",
                           {{"GET /cut", {{"body", std::string(1000, 'z')}, {"faults", "cut_after:100"}}},
                            {"GET /drop", {{"faults", "drop"}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const std::string& url : {server.url("/cut"), server.url("/drop"), std::string("no scheme at all")}) {
     Received got;
     const auto done = fetch(client, url, got);
@@ -112,13 +153,12 @@ TEST(HttpClient, TransferFailuresCarryCurlsDescription) {
 TEST(HttpClient, StalledBodyFailsAfterTheStallTimeout) {
   GameServer server(
       json{{"routes", {{"GET /stall", {{"body", std::string(1000, 's')}, {"faults", "stall_after:10"}}}}}});
-  const long saved = http_settings().stall_timeout_s;
-  http_settings().stall_timeout_s = 1;
-  HttpClient client;
+  HttpSettings settings = GameServer::http();
+  settings.stall_timeout_s = 1;
+  HttpClient client(settings);
   Received got;
   const auto start = std::chrono::steady_clock::now();
   const auto done = fetch(client, server.url("/stall"), got);
-  http_settings().stall_timeout_s = saved;
   ASSERT_FALSE(done.ok());
   EXPECT_EQ(got.body.size(), 10u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -126,7 +166,7 @@ TEST(HttpClient, StalledBodyFailsAfterTheStallTimeout) {
 
 TEST(HttpClient, AddressesAreSentPercentEncodedAsParsed) {
   GameServer server;
-  HttpClient client;
+  HttpClient client(GameServer::http());
   for (const char* path : {"/a b.txt", "/already%20encoded", "/x?q=1"}) {
     const auto body = client.get_bytes(server.url(path));
     ASSERT_TRUE(body.ok()) << body.error();
@@ -140,7 +180,7 @@ TEST(HttpClient, AddressesAreSentPercentEncodedAsParsed) {
 
 TEST(HttpClient, GetBytesReturnsAnyStatusesBody) {
   GameServer server(json{{"routes", {{"GET /m", {{"status", 404}, {"json", {{"files", json::array()}}}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   const auto body = client.get_bytes(server.url("/m"));
   ASSERT_TRUE(body.ok()) << body.error();
   EXPECT_EQ(body.value(), R"({"files":[]})");
@@ -148,7 +188,7 @@ TEST(HttpClient, GetBytesReturnsAnyStatusesBody) {
 
 TEST(HttpClient, OneClientServesManyThreads) {
   GameServer server(json{{"routes", {{"GET /t", {{"body", std::string(50000, 't')}}}}}});
-  HttpClient client;
+  HttpClient client(GameServer::http());
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i)

@@ -1,6 +1,8 @@
 #include "launcher/update/net/curl_transfer.hpp"
 
+#include <exception>
 #include <memory>
+#include <utility>
 
 namespace launcher::update {
 
@@ -23,26 +25,39 @@ struct Transfer {
   bool head_delivered = false;
   std::optional<std::string> callback_error;
 
-  // Hands the head of the final (non-informational) response to on_head once.
-  bool deliver_head() {
-    if (head_delivered) return true;
-    head_delivered = true;
-    ResponseHead head;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-      head.content_length = static_cast<std::uint64_t>(length);
-    const char* type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
-    Status status = (*on_head)(head);
-    if (!status) {
+  // Runs one of the caller's callbacks. What it fails with, or what it throws, is kept as the transfer's
+  // error, and false tells curl to stop: an exception must never unwind through curl's frames.
+  template <class F>
+  bool guarded(F&& callback) noexcept {
+    try {
+      Status status = callback();
+      if (status) return true;
       callback_error = std::move(status.error());
-      return false;
+    } catch (const std::exception& e) {
+      callback_error = e.what();
+    } catch (...) {
+      callback_error = "unknown exception";
     }
-    return true;
+    return false;
   }
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+  // Hands the head of the final (non-informational) response to on_head once.
+  bool deliver_head() noexcept {
+    if (head_delivered) return true;
+    head_delivered = true;
+    return guarded([this] {
+      ResponseHead head;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        head.content_length = static_cast<std::uint64_t>(length);
+      const char* type = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.content_type = type;
+      return (*on_head)(head);
+    });
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) noexcept {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
@@ -53,17 +68,12 @@ struct Transfer {
     return self->deliver_head() ? n : 0;
   }
 
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) noexcept {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
     if (!self->deliver_head()) return 0;
     if (n == 0) return 0;
-    Status status = (*self->on_chunk)(std::string_view(data, n));
-    if (!status) {
-      self->callback_error = std::move(status.error());
-      return 0;
-    }
-    return n;
+    return self->guarded([self, data, n] { return (*self->on_chunk)(std::string_view(data, n)); }) ? n : 0;
   }
 };
 
@@ -87,7 +97,7 @@ Result<std::unique_ptr<CURLU, UrlDeleter>, std::string> parse_url(const std::str
 
 }  // namespace
 
-Result<void, TransferError> run_transfer(const TransferRequest& request,
+Result<void, TransferError> run_transfer(const HttpSettings& settings, const TransferRequest& request,
                                          const std::function<Status(const ResponseHead&)>& on_head,
                                          const std::function<Status(std::string_view)>& on_chunk) {
   ensure_curl_initialised();
@@ -96,7 +106,6 @@ Result<void, TransferError> run_transfer(const TransferRequest& request,
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return failed(false, curl_easy_strerror(CURLE_FAILED_INIT));
 
-  const HttpSettings settings = http_settings();
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.on_head = &on_head;

@@ -1,5 +1,5 @@
 #pragma once
-// One libcurl transfer with the back end's settings, its head and body handed to callbacks as they arrive.
+// One libcurl transfer with the given settings, its head and body handed to callbacks as they arrive.
 // Shared by HttpClient and the update request.
 #include <curl/curl.h>
 
@@ -21,7 +21,8 @@ struct TransferRequest {
 
 void ensure_curl_initialised();
 
-Result<void, TransferError> run_transfer(const TransferRequest& request,
+// A callback that fails, or throws, stops the transfer; its text (an exception's what()) is the error.
+Result<void, TransferError> run_transfer(const HttpSettings& settings, const TransferRequest& request,
                                          const std::function<Status(const ResponseHead&)>& on_head,
                                          const std::function<Status(std::string_view)>& on_chunk);
 

@@ -4,16 +4,11 @@
 
 #include <array>
 #include <mutex>
+#include <utility>
 
-#include "build_settings.hpp"
 #include "launcher/update/net/curl_transfer.hpp"
 
 namespace launcher::update {
-
-HttpSettings& http_settings() {
-  static HttpSettings settings{.ca_file = build_settings::kExtraCaFile};
-  return settings;
-}
 
 void ensure_curl_initialised() {
   static std::once_flag once;
@@ -27,10 +22,11 @@ struct HttpClient::Shared {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  // curl calls these; nothing may unwind through it. A lock that cannot be taken ends the process here.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) noexcept {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
+  static void unlock(CURL*, curl_lock_data data, void* self) noexcept {
     static_cast<Shared*>(self)->locks[static_cast<std::size_t>(data)].unlock();
   }
 
@@ -47,7 +43,7 @@ struct HttpClient::Shared {
   }
 };
 
-HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {}
+HttpClient::HttpClient(HttpSettings settings) : settings_(std::move(settings)), shared_(std::make_unique<Shared>()) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -57,7 +53,7 @@ Result<void, TransferError> HttpClient::get(const std::string& url,
   TransferRequest request;
   request.url = url;
   request.share = shared_->share.get();
-  return run_transfer(request, on_head, on_chunk);
+  return run_transfer(settings_, request, on_head, on_chunk);
 }
 
 Result<std::string> HttpClient::get_bytes(const std::string& url) {

@@ -13,15 +13,13 @@
 
 namespace launcher::update {
 
-// Process-wide transfer settings. Tests change them before making clients.
+// How the transfers of one client run. The back end builds one value from the build settings and hands it
+// to whatever makes clients; tests build their own.
 struct HttpSettings {
   std::string ca_file;          // certificate authority file trusted in place of the system's; empty = system store
   long connect_timeout_s = 30;  // connecting (TCP and TLS) may take this long
   long stall_timeout_s = 60;    // a transfer that receives no byte for this long fails
 };
-
-// Defaults take ca_file from the build's kExtraCaFile.
-HttpSettings& http_settings();
 
 struct ResponseHead {
   long status = 0;
@@ -36,13 +34,14 @@ struct TransferError {
 
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(HttpSettings settings);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Blocking GET. `on_head` runs once when the final response head has arrived (also for an empty body),
-  // `on_chunk` for each body chunk in order. A failing callback stops the transfer with its text.
+  // `on_chunk` for each body chunk in order. A failing callback stops the transfer with its text; one that
+  // throws stops it too, and the exception's text is the transfer's error (nothing unwinds through curl).
   Result<void, TransferError> get(const std::string& url, const std::function<Status(const ResponseHead&)>& on_head,
                                   const std::function<Status(std::string_view)>& on_chunk);
 
@@ -51,6 +50,7 @@ class HttpClient {
 
  private:
   struct Shared;  // the curl share handle and its locks
+  HttpSettings settings_;
   std::unique_ptr<Shared> shared_;
 };
 

@@ -2,27 +2,22 @@
 
 #include <optional>
 
-#include "build_settings.hpp"
 #include "launcher/update/net/body_text.hpp"
 #include "launcher/update/net/curl_transfer.hpp"
 
 namespace launcher::update {
 
-Result<ApiResponse> post_update_request(bool isInstall, const std::string& version, bool isChecking) {
-  return post_update_request(build_settings::kApiBaseUrl, isInstall, version, isChecking);
-}
-
-Result<ApiResponse> post_update_request(const std::string& api_base_url, bool isInstall, const std::string& version,
+Result<ApiResponse> post_update_request(const UpdateConfig& config, bool isInstall, const std::string& version,
                                         bool isChecking) {
   // A client of its own for this one request: nothing is shared with other transfers.
   std::optional<ResponseHead> head;
   std::string body;
   TransferRequest request;
-  request.url = api_base_url + "game/GetUpdateV2";
+  request.url = config.api_base_url + "game/GetUpdateV2";
   request.post_body = write_update_request(isInstall, version, isChecking);
   request.content_type = "application/json";
   const auto sent = run_transfer(
-      request,
+      config.http, request,
       [&head](const ResponseHead& h) {
         head = h;
         return Status();

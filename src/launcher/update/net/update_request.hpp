@@ -3,15 +3,13 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "launcher/update/net/update_config.hpp"
 #include "launcher/update/records/api_response.hpp"
 
 namespace launcher::update {
 
-// Posts to the build's API base address followed by "game/GetUpdateV2". Blocking.
-Result<ApiResponse> post_update_request(bool isInstall, const std::string& version, bool isChecking);
-
-// The same against another API base address (one ending in "/").
-Result<ApiResponse> post_update_request(const std::string& api_base_url, bool isInstall, const std::string& version,
+// Posts to the configured API base address followed by "game/GetUpdateV2". Blocking.
+Result<ApiResponse> post_update_request(const UpdateConfig& config, bool isInstall, const std::string& version,
                                         bool isChecking);
 
 // The standard reason phrase of an HTTP status code; empty for a code the registry does not name.
