@@ -68,16 +68,29 @@ void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Resp
     std::_Exit(0);
   }
 #endif
-  auto message = parse_bridge_message(raw);
-  if (!message) {
-    std::fprintf(stderr, "bridge: rejected a malformed message: %s\n", message.error().c_str());
-    responder->reject(message.error());
-    return;
+  // Called from the toolkit's signal handler: nothing may unwind out of here. Once the call is an
+  // Invocation, a throw leaves it unanswered and its last owner rejects it; before that, the responder
+  // is answered here.
+  bool handed_over = false;
+  try {
+    auto message = parse_bridge_message(raw);
+    if (!message) {
+      std::fprintf(stderr, "bridge: rejected a malformed message: %s\n", message.error().c_str());
+      responder->reject(message.error());
+      return;
+    }
+    CallerInfo caller{window_ ? window_->label() : "main", window_ ? window_->label() : "main", from_local_page,
+                      handle()};
+    handed_over = true;
+    bridge_.route(Invocation(std::move(message->command), std::move(message->args), std::move(responder),
+                             std::move(caller)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bridge: a call failed: %s\n", e.what());
+    if (!handed_over) responder->reject(task_failed_error(e.what()));
+  } catch (...) {
+    std::fprintf(stderr, "bridge: a call failed with an unknown exception\n");
+    if (!handed_over) responder->reject(task_failed_error("unknown exception"));
   }
-  CallerInfo caller{window_ ? window_->label() : "main", window_ ? window_->label() : "main", from_local_page,
-                    handle()};
-  bridge_.route(Invocation(std::move(message->command), std::move(message->args), std::move(responder),
-                           std::move(caller)));
 }
 
 Status App::emit(const std::string& event, const nlohmann::json& payload) {
