@@ -1,0 +1,49 @@
+// The hash-cache reader and writer: whatever the reader accepts it also accepts after another JSON parser
+// has reformatted it, the writer can write, and reading the written text gives the same records, which
+// write to the same text again.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "fuzz/fuzz_support.hpp"
+#include "launcher/update/records/records.hpp"
+
+using launcher::update::LocalManifestFile;
+using launcher::update::read_local_manifest;
+using launcher::update::write_local_manifest;
+
+namespace {
+
+bool same(const std::vector<LocalManifestFile>& a, const std::vector<LocalManifestFile>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].path != b[i].path || a[i].hash != b[i].hash || a[i].size != b[i].size || a[i].modified != b[i].modified)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::bytes_of(data, size);
+  auto records = read_local_manifest(text);
+  if (!records) return 0;
+
+  for (const auto& r : records.value())
+    fuzz::require(fuzz::valid_utf8(r.path) && fuzz::valid_utf8(r.hash), "paths and hashes are valid UTF-8");
+
+  const auto again = fuzz::reformatted(text);
+  fuzz::require(again.has_value(), "an accepted cache is JSON");
+  auto reread = read_local_manifest(*again);
+  fuzz::require(reread && same(reread.value(), records.value()), "the cache reads the same after reformatting");
+
+  // Every time the reader gives lies after 1970, so the writer has no reason to fail.
+  auto written = write_local_manifest(records.value());
+  fuzz::require(written.ok(), "what was read can be written");
+  auto back = read_local_manifest(written.value());
+  fuzz::require(back && same(back.value(), records.value()), "the written cache reads back as the same records");
+  auto rewritten = write_local_manifest(back.value());
+  fuzz::require(rewritten && rewritten.value() == written.value(), "the records read back write the same text");
+  return 0;
+}

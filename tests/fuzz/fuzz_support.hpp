@@ -1,0 +1,97 @@
+#pragma once
+// Shared pieces of the fuzz targets: the property check, a strict UTF-8 test, and the two ends of an
+// entry decoder fed from the fuzzer's bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "launcher/update/archive/entry_stream.hpp"
+
+namespace fuzz {
+
+// Ends the run when a property does not hold, so that libFuzzer keeps the input as a crash (its stack
+// trace shows the check).
+inline void require(bool holds, const char* property) {
+  if (holds) return;
+  std::fprintf(stderr, "property broken: %s\n", property);
+  std::fflush(stderr);
+  std::abort();
+}
+
+inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Valid UTF-8 as RFC 3629 has it (no surrogates, nothing above U+10FFFF, no overlong forms): what the
+// JSON writer accepts in a string.
+inline bool valid_utf8(std::string_view text) {
+  try {
+    (void)nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// The input passed through an independent JSON parser and written back compactly: other white space,
+// number spellings and string escapes, the same values. None when that parser refuses it.
+inline std::optional<std::string> reformatted(std::string_view json_text) {
+  auto value = nlohmann::ordered_json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+// Hands out a byte string in pieces whose sizes follow from `plan`: 0 gives it whole; other values give
+// pieces of 1 to a few thousand bytes, each drawn from a small generator seeded by the plan.
+class PlannedChunks final : public launcher::update::ChunkSource {
+ public:
+  PlannedChunks(std::string_view data, std::uint8_t plan) : data_(data), plan_(plan), state_(plan * 2654435761u + 1) {}
+
+  launcher::Result<std::span<const unsigned char>> next() override {
+    std::size_t n = data_.size() - pos_;
+    if (plan_ != 0) {
+      static constexpr std::size_t kLongest[] = {1, 2, 3, 8, 17, 64, 511, 4096};
+      state_ = state_ * 1103515245u + 12345u;
+      n = std::min<std::size_t>(n, 1 + (state_ >> 8) % kLongest[plan_ & 7u]);
+    }
+    std::span<const unsigned char> out(reinterpret_cast<const unsigned char*>(data_.data()) + pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  std::string_view data_;
+  std::uint8_t plan_;
+  std::uint32_t state_;
+  std::size_t pos_ = 0;
+};
+
+// Collects the decoded bytes up to a budget; past it the write fails with `kOverBudget`, so that a small
+// input that decodes to gigabytes costs no more than the budget.
+inline constexpr std::string_view kOverBudget = "fuzz output budget exceeded";
+
+class Collect final : public launcher::update::ChunkSink {
+ public:
+  explicit Collect(std::size_t budget) : budget_(budget) {}
+  launcher::Status write(std::span<const unsigned char> bytes) override {
+    if (bytes.size() > budget_ - out.size()) {
+      over_budget = true;
+      return launcher::Fail(std::string(kOverBudget));
+    }
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+  }
+  std::string out;
+  bool over_budget = false;
+
+ private:
+  std::size_t budget_;
+};
+
+}  // namespace fuzz
