@@ -36,6 +36,9 @@ TEST(BodyText, DecodedByBomThenCharsetThenUtf8) {
       {"undecodable windows-1251 byte replaced", "\xCF\x98", "text/plain; charset=windows-1251", "П\xEF\xBF\xBD"},
       {"odd UTF-16 tail replaced", std::string("h\0i", 3), "text/plain; charset=utf-16le", "h\xEF\xBF\xBD"},
       {"empty body", "", "text/html; charset=windows-1251", ""},
+      {"last character that the converter held back", "ab\xE0", "text/plain; charset=windows-1255", "abא"},
+      {"held-back character before an undecodable byte", "\xE0\xFF!", "text/plain; charset=windows-1255",
+       "א\xEF\xBF\xBD!"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.name;
 }

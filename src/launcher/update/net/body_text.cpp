@@ -116,6 +116,14 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& fr
 
   std::string out;
   std::string buffer(4096, '\0');
+  // Some converters hold a character back until they know what follows it (windows-1255 and -1258 wait
+  // for combining marks): hand it out before a reset and at the end.
+  auto flush = [&] {
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    iconv(*cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
+  };
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
   while (in_left > 0) {
@@ -126,12 +134,14 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& fr
     if (done != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // EILSEQ (an invalid sequence) or EINVAL (a sequence cut off at the end): replace one unit and go on.
+    flush();
     out.append(kReplacement);
     const std::size_t skip = std::min(unit, in_left);
     in += skip;
     in_left -= skip;
     iconv(*cd, nullptr, nullptr, nullptr, nullptr);
   }
+  flush();
   return well_formed_utf8(std::move(out));
 }
 
