@@ -8,3 +8,9 @@ if(integration_sources)
   target_link_libraries(integration_tests PRIVATE update_engine GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(integration_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS integration)
 endif()
+
+# The test game server itself: the demo scenario answers every route of the page's API and serves its assets.
+find_program(PYTHON3_FOR_SERVER python3 REQUIRED)
+add_test(NAME game_server_smoke COMMAND ${PYTHON3_FOR_SERVER} ${CMAKE_SOURCE_DIR}/tests/server/smoke_test.py
+                                        ${CMAKE_BINARY_DIR}/test-pki)
+set_tests_properties(game_server_smoke PROPERTIES LABELS integration TIMEOUT 120)
