@@ -26,6 +26,17 @@ if(NOT page_settings_old STREQUAL "${page_settings_text}\n")
   file(WRITE ${page_settings_file} "${page_settings_text}\n")
 endif()
 
+# The page's package carries the project version; a differing one stops the configuration.
+file(READ ${page_source_dir}/package.json page_package_json)
+string(JSON page_package_version ERROR_VARIABLE page_package_error GET "${page_package_json}" version)
+if(page_package_error)
+  message(FATAL_ERROR "ui/package.json: no version (${page_package_error})")
+elseif(NOT page_package_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "ui/package.json has version ${page_package_version}; the project version "
+                      "(CMakeLists.txt) is ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page_source_dir}/package.json)
+
 file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS ${page_source_dir}/src/*)
 add_custom_command(
   OUTPUT ${page_stamp}

@@ -16,6 +16,9 @@ add_custom_command(
   COMMENT "Decoding the window icon"
   VERBATIM)
 
+# The Windows resource script takes its version values from here (packaging/windows/launcher.rc).
+configure_file(${CMAKE_SOURCE_DIR}/cmake/windows_version.h.in ${CMAKE_BINARY_DIR}/generated/windows_version.h @ONLY)
+
 folder_library(package src/package base nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::BROTLI)
 target_sources(package PRIVATE ${window_icon_source} ${page_assets_source})
 
@@ -23,7 +26,7 @@ if(LAUNCHER_TESTS)
   find_program(WINDRES_PROGRAM x86_64-w64-mingw32-windres)
   if(WINDRES_PROGRAM)
     add_test(NAME package_windows_resources COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-resources
-                                                    --require-windres)
+                                                    --require-windres ${CMAKE_BINARY_DIR}/generated)
     set_tests_properties(package_windows_resources PROPERTIES LABELS unit ENVIRONMENT "WINDRES=${WINDRES_PROGRAM}")
   endif()
   find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)

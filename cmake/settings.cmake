@@ -80,6 +80,7 @@ endforeach()
 
 # The demo and test builds trust a key pair made for them in the build folder (the secret half never
 # leaves it), so tests can sign packages; other builds take the maker's key from packaging/updater.pub.
+include(${CMAKE_CURRENT_LIST_DIR}/minisign_key.cmake)
 if(LAUNCHER_UPDATER_PUBKEY STREQUAL "" AND LAUNCHER_DEMO)
   set(LAUNCHER_TEST_MINISIGN_DIR ${CMAKE_BINARY_DIR}/test-minisign)
   if(NOT EXISTS ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub)
@@ -92,16 +93,9 @@ if(LAUNCHER_UPDATER_PUBKEY STREQUAL "" AND LAUNCHER_DEMO)
       message(FATAL_ERROR "minisign could not make the test key pair")
     endif()
   endif()
-  # The configuration carries the public-key file in Base64, with the comment line in its 56-character
-  # form ("...public key: " and the identifier); the comment is not signed, the key line is minisign's own.
-  file(STRINGS ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub pub_lines)
-  list(GET pub_lines 0 pub_comment)
-  list(GET pub_lines 1 pub_key)
-  string(REGEX MATCH "[0-9A-F]+$" pub_id "${pub_comment}")
-  file(WRITE ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub.config
-       "untrusted comment: minisign public key: ${pub_id}\n${pub_key}\n")
-  execute_process(COMMAND base64 -w0 ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub.config
-                  OUTPUT_VARIABLE LAUNCHER_UPDATER_PUBKEY)
+  # The configuration carries the public-key file in Base64, in its 114-byte form (cmake/minisign_key.cmake).
+  minisign_config_key(${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub ${LAUNCHER_TEST_MINISIGN_DIR}/updater.pub.config
+                      LAUNCHER_UPDATER_PUBKEY)
 elseif(LAUNCHER_UPDATER_PUBKEY STREQUAL "")
   file(READ ${CMAKE_SOURCE_DIR}/packaging/updater.pub LAUNCHER_UPDATER_PUBKEY)
   string(STRIP "${LAUNCHER_UPDATER_PUBKEY}" LAUNCHER_UPDATER_PUBKEY)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "framework/core_modules.hpp"
 
@@ -58,14 +59,18 @@ Status App::create_window() {
 
 void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder) {
 #if LAUNCHER_TEST_HOOKS
-  // Test builds only: the start-up benchmark stops the clock at the page's first message.
-  if (std::getenv("LAUNCHER_STARTUP_PROBE")) {
+  // Test builds only: the start-up benchmark stops the clock at the page's first message, and the process
+  // ends there. With the value "report" the line is written once and the launcher goes on (scripts/demo
+  // waits for it). Messages arrive on the main thread only.
+  static bool probe_reported = false;
+  if (const char* probe = std::getenv("LAUNCHER_STARTUP_PROBE"); probe && !probe_reported) {
     std::fprintf(stderr, "first-page-message %lld\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                             std::chrono::steady_clock::now().time_since_epoch())
                                             .count()));
     std::fflush(stderr);
-    std::_Exit(0);
+    if (std::string_view(probe) != "report") std::_Exit(0);
+    probe_reported = true;
   }
 #endif
   // Called from the toolkit's signal handler: nothing may unwind out of here. Once the call is an

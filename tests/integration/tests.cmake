@@ -11,3 +11,9 @@ if(integration_sources)
   gtest_discover_tests(integration_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS integration TIMEOUT ${INTEGRATION_TEST_TIMEOUT})
 endif()
+
+# The test game server itself: the demo scenario answers every route of the page's API and serves its assets.
+find_program(PYTHON3_FOR_SERVER python3 REQUIRED)
+add_test(NAME game_server_smoke COMMAND ${PYTHON3_FOR_SERVER} ${CMAKE_SOURCE_DIR}/tests/server/smoke_test.py
+                                        ${CMAKE_BINARY_DIR}/test-pki)
+set_tests_properties(game_server_smoke PROPERTIES LABELS integration TIMEOUT 120)

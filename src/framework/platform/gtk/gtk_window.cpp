@@ -82,6 +82,7 @@ struct NativeWindow::Impl {
   WebKitWebContext* context = nullptr;
   GdkPixbuf* icon = nullptr;
   bool automation = false;
+  package::SemVer version;
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
@@ -169,7 +170,8 @@ struct NativeWindow::Impl {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "launcher");
-    webkit_application_info_set_version(info, 1, 0, 5);
+    const package::SemVer& version = static_cast<Impl*>(data)->version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_automation_create_view), data);
@@ -202,6 +204,7 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   auto impl = std::make_unique<Impl>();
   impl->label = config.label;
   impl->callbacks = std::move(callbacks);
+  impl->version = ctx.package.version;
   impl->automation = build_settings::kAutomation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   // The web view's data lives in the application's own folders, not under the program's name.

@@ -37,8 +37,10 @@ struct HttpClient::Shared {
     curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    // Only the DNS cache. libcurl does not support sharing connections between concurrent threads, and the
+    // libcurl of Debian 12 (7.88) hands one OpenSSL session object to several handshakes at once when TLS
+    // sessions are shared, which OpenSSL changes while it connects: the thread sanitizer shows the
+    // session's certificate stack freed in one download while another copies it.
     curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The back end's HTTP client over libcurl: blocking GETs whose head and body chunks are handed to
-// callbacks as they arrive. One client may be used from many threads at once; its connections, TLS
-// sessions and DNS answers are shared by all of its transfers.
+// callbacks as they arrive. One client may be used from many threads at once; its DNS answers are shared
+// by all of its transfers (connections and TLS sessions are not: see http_client.cpp).
 #include <cstdint>
 #include <functional>
 #include <memory>
