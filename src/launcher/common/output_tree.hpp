@@ -33,7 +33,6 @@ class UniqueFd {
 
 class OutputTree {
  public:
-  OutputTree() = default;  // no destination; only for holding a value
   // Opens the destination folder itself (following links in its own path, which the caller chose).
   static Result<OutputTree> open(const std::filesystem::path& root);
 

@@ -1,6 +1,7 @@
 #include "launcher/update/archive/unzip_archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -236,6 +237,28 @@ TEST(Unzip, LinkEntriesBecomePlainFiles) {
   EXPECT_FALSE(fs::is_symlink(game.path() / "pointer"));
   EXPECT_TRUE(fs::is_regular_file(game.path() / "pointer"));
   EXPECT_EQ(read_file(game.path() / "pointer"), "/etc/passwd");
+}
+
+// Programs packed on a Unix system can be started after the install; nothing else of the mode is taken.
+TEST(Unzip, ExecutePermissionComesFromUnixArchivesOnly) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "unix_modes.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  const struct {
+    const char* name;
+    fs::perms perms;
+  } cases[] = {
+      {"run.sh", fs::perms(0755)},
+      {"data.txt", fs::perms(0666 & ~mask)},
+      {"setid", fs::perms(0755)},
+      {"bare_mode", fs::perms(0755)},
+      {"dos.exe", fs::perms(0666 & ~mask)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::status(game.path() / c.name).permissions(), c.perms) << c.name;
+  }
 }
 
 TEST(Unzip, FileWhereAFolderMustGoFailsWithTheSystemText) {

@@ -1,6 +1,7 @@
 #include "launcher/update/archive/unzip_archive.hpp"
 
 #include <unistd.h>
+#include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -102,7 +103,19 @@ Result<OpenArchive> open_archive(const std::filesystem::path& archive_path) {
   return OpenArchive{std::move(owner), std::move(names.value())};
 }
 
-Status write_entry(zip_file_t* file, const zip_stat_t& st, OutputTree& tree,
+// Whether an archive made on a Unix system marks the entry as a program (a regular file with an execute
+// permission), so that the game's programs can be started after an install. Only that is taken from the
+// archive: files are written 0755 or as created, never with set-id bits or the archive's other permissions.
+bool marked_executable(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  const zip_uint32_t mode = attributes >> 16;
+  const bool regular = (mode & S_IFMT) == S_IFREG || (mode & S_IFMT) == 0;
+  return opsys == ZIP_OPSYS_UNIX && regular && (mode & 0111) != 0;
+}
+
+Status write_entry(zip_file_t* file, const zip_stat_t& st, bool executable, OutputTree& tree,
                    std::span<const std::string_view> parts) {
   // A file name that resolves to the game folder itself names a folder.
   if (parts.empty()) return Fail(os_error_text(EISDIR));
@@ -112,6 +125,7 @@ Status write_entry(zip_file_t* file, const zip_stat_t& st, OutputTree& tree,
   EntryOutput output(fd->get(), st.size);
   if (auto st_decode = decode_entry(st.comp_method, st.size, input, output); !st_decode) return st_decode;
   if (auto st_check = output.check(st.crc); !st_check) return st_check;
+  if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
   if (::close(fd->release()) != 0) return Fail(os_error_text(errno));
   return {};
 }
@@ -156,7 +170,7 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     if (name.ends_with('/')) {
       if (auto st_folder = tree->create_folder(*parts); !st_folder) return st_folder;
     } else {
-      if (auto st_file = write_entry(file.get(), st, *tree, *parts); !st_file) return st_file;
+      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), *tree, *parts); !st_file) return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
     (void)emit_unzip_progress(app, progress);
