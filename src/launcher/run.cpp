@@ -74,7 +74,8 @@ void run() {
       .plugin(framework::shell_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())
-      .plugin(framework::store_plugin());
+      .plugin(framework::store_plugin())
+      .plugin(framework::credentials_plugin());
   builder.invoke_handler(&dispatch_command);
   auto app = builder.build(build_context_on_thread());
   if (!app) fatal("error while running the application: " + app.error());
