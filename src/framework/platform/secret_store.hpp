@@ -16,8 +16,7 @@ class SecretStore {
   // Each operation runs without blocking and calls `done` once, on the main thread. Main thread only.
   virtual void store(const std::string& account, const std::string& password, std::function<void(Status)> done) = 0;
   // Nothing when no password is held for the account.
-  virtual void lookup(const std::string& account,
-                      std::function<void(Result<std::optional<std::string>>)> done) = 0;
+  virtual void lookup(const std::string& account, std::function<void(Result<std::optional<std::string>>)> done) = 0;
   // Removing a password that is not held succeeds.
   virtual void remove(const std::string& account, std::function<void(Status)> done) = 0;
 };

@@ -51,7 +51,9 @@ bool is_token(std::string_view text) {
 }
 
 // A header value may not end the header line early.
-bool is_field_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_field_value(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 Result<RequestSpec> read_client_config(const Invocation& call) {
   auto config = call.json_arg("clientConfig");
@@ -105,7 +107,7 @@ struct Transfer {
   const RequestSpec spec;
   std::atomic<bool> cancelled{false};
 
-  std::mutex mutex;  // everything below
+  std::mutex mutex;                       // everything below
   std::optional<nlohmann::json> head;     // the answer of fetch_send, once the response head is in
   std::optional<std::string> send_error;  // the request could not be sent (no head will come)
   bool finished = false;                  // the body has ended (body) or broken off (body_error)
@@ -474,7 +476,7 @@ class HttpPlugin final : public Plugin {
     }
     t.read_asked = true;
     if (t.finished || t.send_error) {
-      Result<std::string> answer = t.body_error  ? Result<std::string>(Fail(*t.body_error))
+      Result<std::string> answer = t.body_error   ? Result<std::string>(Fail(*t.body_error))
                                    : t.send_error ? Result<std::string>(Fail(*t.send_error))
                                                   : Result<std::string>(std::move(t.body));
       lock.unlock();
@@ -504,7 +506,9 @@ class HttpPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> http_plugin(HttpPluginSettings settings) { return std::make_unique<HttpPlugin>(std::move(settings)); }
+std::unique_ptr<Plugin> http_plugin(HttpPluginSettings settings) {
+  return std::make_unique<HttpPlugin>(std::move(settings));
+}
 
 std::unique_ptr<Plugin> http_plugin() { return http_plugin(HttpPluginSettings{}); }
 

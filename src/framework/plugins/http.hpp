@@ -12,9 +12,9 @@ namespace launcher::framework {
 
 struct HttpPluginSettings {
   std::string ca_file = build_settings::kExtraCaFile;  // trusted in place of the system's store; empty: system
-  long connect_timeout_s = 30;                          // connecting (TCP and TLS) may take this long
-  long stall_timeout_s = 60;                            // a transfer that receives no byte for this long fails
-  std::size_t max_body = 16 * 1024 * 1024;              // longer answer bodies are refused
+  long connect_timeout_s = 30;                         // connecting (TCP and TLS) may take this long
+  long stall_timeout_s = 60;                           // a transfer that receives no byte for this long fails
+  std::size_t max_body = 16 * 1024 * 1024;             // longer answer bodies are refused
 };
 
 std::unique_ptr<Plugin> http_plugin(HttpPluginSettings settings);

@@ -99,7 +99,9 @@ Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
 Status write_store_file(const std::filesystem::path& file, const std::string& text) {
   const std::filesystem::path folder = file.parent_path();
   if (Status made = make_folders(folder); !made) return Fail(save_failure(file, made.error()));
-  std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+  // ".<name>.XXXXXX" beside the file; appended piece by piece (GCC 12 misreads "." + name at -O3).
+  std::string temp = folder.string();
+  temp.append("/.").append(file.filename().string()).append(".XXXXXX");
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return Fail(save_failure(file, os_error_text(errno)));
   auto failed = [&](int err) {

@@ -34,9 +34,9 @@ TEST(DialogPlugin, OpenReadsItsOptionsStrictly) {
 TEST(DialogPlugin, TestBuildsAnswerTheFolderOfTheTestHook) {
   ASSERT_EQ(setenv("LAUNCHER_TEST_PICK_FOLDER", "/tmp/picked here", 1), 0);
   auto dialog = dialog_plugin();
-  auto answer = call_plugin(
-      *dialog, "open",
-      open_args({{"title", "Choose"}, {"defaultPath", nullptr}, {"directory", true}, {"multiple", false}}));
+  auto answer =
+      call_plugin(*dialog, "open",
+                  open_args({{"title", "Choose"}, {"defaultPath", nullptr}, {"directory", true}, {"multiple", false}}));
   unsetenv("LAUNCHER_TEST_PICK_FOLDER");
   ASSERT_TRUE(answer.resolved) << answer.text;
   EXPECT_EQ(answer.value, "/tmp/picked here");

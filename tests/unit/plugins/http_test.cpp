@@ -75,8 +75,8 @@ TEST_F(HttpPluginTest, AnswersStatusHeadersAndBodyAndSendsWhatThePageGave) {
   EXPECT_EQ(head.value["statusText"], "OK");
   EXPECT_EQ(head.value["url"], server_.url("/webApi/GetNews/"));
   EXPECT_EQ(head.value["rid"], rid);
-  const nlohmann::json expected_headers = nlohmann::json::array(
-      {{"Content-Type", "application/json; charset=utf-8"}, {"X-Served-By", "test"}});
+  const nlohmann::json expected_headers =
+      nlohmann::json::array({{"Content-Type", "application/json; charset=utf-8"}, {"X-Served-By", "test"}});
   nlohmann::json named = nlohmann::json::array();
   for (const auto& pair : head.value["headers"]) {
     if (pair[0] == "Content-Type" || pair[0] == "X-Served-By") named.push_back(pair);
@@ -89,8 +89,9 @@ TEST_F(HttpPluginTest, AnswersStatusHeadersAndBodyAndSendsWhatThePageGave) {
   EXPECT_TRUE(read_body(*http, rid).rejected_with("no request with id")) << "the request is gone after its body";
 
   const std::string form = "email=a%40b.example&password=%26%3D%2B%25%20";
-  head = send(*http, config("POST", server_.url("/qz/LauncherLoginAction"),
-                            pairs({{"Content-Type", "application/x-www-form-urlencoded"}}), form),
+  head = send(*http,
+              config("POST", server_.url("/qz/LauncherLoginAction"),
+                     pairs({{"Content-Type", "application/x-www-form-urlencoded"}}), form),
               &rid);
   ASSERT_TRUE(head.resolved) << head.text;
   EXPECT_EQ(head.value["status"], 201);
@@ -138,7 +139,8 @@ TEST_F(HttpPluginTest, AddressesOutsideTheScopeAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(answer.rejected_with("is outside the HTTP scope of the permission grant")) << url << " " << answer.text;
   }
   // Without the grant's scope (a decision that names none) nothing is admitted either.
-  EXPECT_TRUE(call_plugin(*http, "fetch", config("GET", server_.url("/ten")), {}).rejected_with("outside the HTTP scope"));
+  EXPECT_TRUE(
+      call_plugin(*http, "fetch", config("GET", server_.url("/ten")), {}).rejected_with("outside the HTTP scope"));
   EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -152,7 +154,8 @@ TEST_F(HttpPluginTest, BadArgumentsGetTheArgumentError) {
       {{{"clientConfig", {{"method", "GET"}}}}, "invalid args `clientConfig.url`"},
       {config("GET\r\nX: y", url), "not an HTTP method"},
       {config("GET", "not an address"), "not a valid address"},
-      {config("GET", url, nlohmann::json::array({nlohmann::json::array({"X-A"})})), "invalid args `clientConfig.headers`"},
+      {config("GET", url, nlohmann::json::array({nlohmann::json::array({"X-A"})})),
+       "invalid args `clientConfig.headers`"},
       {config("GET", url, pairs({{"X-A", 1}})), "invalid args `clientConfig.headers`"},
       {config("GET", url, nlohmann::json{{"X-A", "1"}}), "invalid args `clientConfig.headers`"},
       {config("GET", url, pairs({{"X A", "1"}})), "not a header name"},

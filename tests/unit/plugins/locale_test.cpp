@@ -1,20 +1,28 @@
 // The page's locale from the POSIX locale variables.
+#include "framework/plugins/locale.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 
-#include "framework/plugins/locale.hpp"
-
 namespace launcher::framework {
 namespace {
 
 TEST(Locale, PosixNamesBecomeLanguageTags) {
   const std::map<std::string, std::optional<std::string>> cases = {
-      {"ru_RU.UTF-8", "ru-RU"}, {"ru", "ru"},          {"en_US", "en-US"},     {"de_DE@euro", "de-DE"},
-      {"sr_RS.UTF-8@latin", "sr-RS"}, {"pt_BR.ISO-8859-1", "pt-BR"}, {"C", std::nullopt}, {"POSIX", std::nullopt},
-      {"C.UTF-8", std::nullopt}, {"", std::nullopt}, {".UTF-8", std::nullopt},
+      {"ru_RU.UTF-8", "ru-RU"},
+      {"ru", "ru"},
+      {"en_US", "en-US"},
+      {"de_DE@euro", "de-DE"},
+      {"sr_RS.UTF-8@latin", "sr-RS"},
+      {"pt_BR.ISO-8859-1", "pt-BR"},
+      {"C", std::nullopt},
+      {"POSIX", std::nullopt},
+      {"C.UTF-8", std::nullopt},
+      {"", std::nullopt},
+      {".UTF-8", std::nullopt},
   };
   for (const auto& [name, tag] : cases) EXPECT_EQ(bcp47_from_posix_locale(name), tag) << name;
 }
@@ -30,7 +38,7 @@ TEST(Locale, FirstVariableThatNamesALanguageWins) {
       {{{"LANG", "ru_RU.UTF-8"}}, "ru-RU"},
       {{{"LANGUAGE", "ru_RU"}, {"LC_ALL", "de_DE.UTF-8"}, {"LANG", "en_US.UTF-8"}}, "ru-RU"},
       {{{"LANGUAGE", "ru:en_GB:de"}, {"LANG", "en_US.UTF-8"}}, "ru"},  // only LANGUAGE's first entry counts
-      {{{"LANGUAGE", ":de"}, {"LANG", "en_US.UTF-8"}}, "en-US"},      // an empty first entry names nothing
+      {{{"LANGUAGE", ":de"}, {"LANG", "en_US.UTF-8"}}, "en-US"},       // an empty first entry names nothing
       {{{"LC_ALL", "de_DE.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "en_US"}}, "de-DE"},
       {{{"LC_MESSAGES", "fr_FR.UTF-8"}, {"LANG", "en_US"}}, "fr-FR"},
       {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "ru_RU.UTF-8"}}, "ru-RU"},  // set but empty counts as unset

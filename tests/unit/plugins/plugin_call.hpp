@@ -20,13 +20,12 @@ struct PluginAnswer {
   bool rejected_with(const std::string& part) const { return !resolved && text.find(part) != std::string::npos; }
 };
 
-inline PluginAnswer call_plugin(launcher::framework::Plugin& plugin, const std::string& command,
-                                nlohmann::json args, const launcher::framework::PermissionAuthority::Decision& scope = {},
+inline PluginAnswer call_plugin(launcher::framework::Plugin& plugin, const std::string& command, nlohmann::json args,
+                                const launcher::framework::PermissionAuthority::Decision& scope = {},
                                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto responder = std::make_shared<RecordingResponder>();
   const std::string group(plugin.command_group());
-  launcher::framework::Invocation call(group + "|" + command, std::move(args), responder,
-                                       {"main", "main", true, {}});
+  launcher::framework::Invocation call(group + "|" + command, std::move(args), responder, {"main", "main", true, {}});
   EXPECT_TRUE(plugin.handle(command, call, scope)) << command << " was not handled";
   auto answer = responder->wait(limit);
   if (!answer) {

@@ -62,8 +62,10 @@ TEST_F(StoreTest, LoadSetSaveWritesTheFileAndANewRunReadsItBack) {
     EXPECT_EQ(call_plugin(*store, "get", {{"rid", rid}, {"key", "launcherLanguage"}}).value,
               nlohmann::json::array({nullptr, false}));
     const nlohmann::json accounts = nlohmann::json::array({{{"email", "a@example.com"}}});
-    for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{
-             {"launcherLanguage", "ru"}, {"savedAccounts", accounts}, {"gameDirectory", nullptr}, {"gameVersion", "1.2.3"}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, nlohmann::json>>{{"launcherLanguage", "ru"},
+                                                                                        {"savedAccounts", accounts},
+                                                                                        {"gameDirectory", nullptr},
+                                                                                        {"gameVersion", "1.2.3"}}) {
       auto set = call_plugin(*store, "set", {{"rid", rid}, {"key", key}, {"value", value}});
       EXPECT_TRUE(set.resolved && set.value.is_null()) << key << " " << set.text;
     }
