@@ -131,14 +131,19 @@ struct NativeWindow::Impl {
     return FALSE;
   }
 
-  void report_shape() {
+  // Called from GTK's signals: nothing may escape into the toolkit.
+  void report_shape() noexcept {
     if (!window) return;
     Shape now;
     gtk_window_get_size(GTK_WINDOW(window), &now.width, &now.height);
     now.maximized = gtk_window_is_maximized(GTK_WINDOW(window));
     if (now == shape) return;
     shape = now;
-    if (callbacks.on_resized) callbacks.on_resized(now.width, now.height, now.maximized);
+    try {
+      if (callbacks.on_resized) callbacks.on_resized(now.width, now.height, now.maximized);
+    } catch (...) {
+      // The page misses this one change; the next one reports the whole shape again.
+    }
   }
 
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Impl*>(data)->report_shape(); }
