@@ -5,9 +5,9 @@ the test game server can serve the page's API on its fixed address, https://127.
 """
 import json
 import os
+import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
@@ -141,6 +141,7 @@ class PluginsFromThePage(unittest.TestCase):
         cls.driver_log.close()
         cls.server.stop()
         cls.keyring.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_os_locale_follows_language(self):
         self.assertEqual(self.driver.invoke("os|locale"), ["ok", "ru-RU"])
@@ -324,6 +325,7 @@ class PickerAndMissingKeyring(unittest.TestCase):
         cls.driver.quit()
         cls.driver_log.close()
         cls.bus.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
 
     def test_credentials_reject_without_a_secret_service(self):
         for command, args in [("credentials|set", {"account": "a@example.com", "password": "p"}),
