@@ -51,6 +51,9 @@ Status App::create_window() {
     on_message(std::move(raw), local, std::move(responder));
   };
   callbacks.on_outside_navigation = [](const std::string& uri) { platform::open_in_default_browser(uri); };
+  callbacks.on_resized = [this](int width, int height, bool maximized) {
+    (void)emit(kWindowResizedEvent, {{"width", width}, {"height", height}, {"maximized", maximized}});
+  };
   auto window = platform::NativeWindow::create(*platform_, context_, std::move(callbacks));
   if (!window) return Fail(window.error());
   window_ = std::move(window.value());

@@ -16,6 +16,9 @@
 
 namespace launcher::framework {
 
+// Sent to the page whenever the main window's size or maximised state changes: {width, height, maximized}.
+inline constexpr const char* kWindowResizedEvent = "window_resized";
+
 class App {
  public:
   App(package::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler);

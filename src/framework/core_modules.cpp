@@ -56,7 +56,7 @@ class WindowModule final : public Plugin {
       window->close();
       call.resolve(nullptr);
     } else if (command == "start_dragging") {
-      window->start_dragging();
+      window->start_dragging();  // a press already released moves nothing
       call.resolve(nullptr);
     } else if (command == "title") {
       call.resolve(app_.context().config.windows.front().title);
@@ -68,6 +68,23 @@ class WindowModule final : public Plugin {
 
  private:
   App& app_;
+};
+
+// Paths: the user's folders. The native separator reaches the page in its document-start script.
+class PathModule final : public Plugin {
+ public:
+  std::string_view name() const override { return "path"; }
+  std::string_view command_group() const override { return "path"; }
+  bool handle(std::string_view command, Invocation& call, const PermissionAuthority::Decision&) override {
+    if (command != "resolve_directory") return false;
+    auto directory = call.string_arg("directory");
+    if (!directory) return call.reject(directory.error()), true;
+    if (directory.value() != "home") {
+      return call.reject(argument_error(call.command(), "directory", "unknown directory " + directory.value())), true;
+    }
+    call.resolve(platform::home_folder());
+    return true;
+  }
 };
 
 class AppModule final : public Plugin {
@@ -104,6 +121,7 @@ std::vector<std::unique_ptr<Plugin>> make_core_modules(App& app) {
   modules.push_back(std::make_unique<AppModule>(app));
   modules.push_back(std::make_unique<WindowModule>(app));
   modules.push_back(std::make_unique<EventModule>(app));
+  modules.push_back(std::make_unique<PathModule>());
   return modules;
 }
 

@@ -74,7 +74,8 @@ void run() {
       .plugin(framework::shell_plugin())
       .plugin(framework::dialog_plugin())
       .plugin(framework::http_plugin())
-      .plugin(framework::store_plugin());
+      .plugin(framework::store_plugin())
+      .plugin(framework::credentials_plugin());
   // Built once; every update run gets its own copy.
   builder.invoke_handler(
       [config = update_config_from_build()](framework::Invocation& call) { return dispatch_command(call, config); });

@@ -15,6 +15,7 @@ struct Group {
 // Alphabetical by group, then by name.
 const Group kAllowed[] = {
     {"app", {"bundle_type", "framework_version", "identifier", "name", "version"}},
+    {"credentials", {"delete", "get", "set"}},
     {"dialog", {"ask", "confirm", "message", "open", "save"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"http", {"fetch", "fetch_cancel", "fetch_read_body", "fetch_send"}},

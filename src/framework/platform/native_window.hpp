@@ -17,6 +17,8 @@ struct WebViewCallbacks {
   std::function<void(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder)> on_message;
   // An address the view will not navigate to (anything outside the embedded page): opened elsewhere.
   std::function<void(const std::string& uri)> on_outside_navigation;
+  // The window's size (logical pixels) or maximised state changed; main thread.
+  std::function<void(int width, int height, bool maximized)> on_resized;
 };
 
 class NativeWindow {
@@ -31,7 +33,10 @@ class NativeWindow {
   void toggle_maximize();
   bool is_maximized() const;
   void close();
-  void start_dragging();
+  // Moves the window with the mouse, starting from the left-button press on the web view that is still
+  // held; false when there is none.
+  bool start_dragging();
+  void* toolkit_window() const;  // the toolkit's window object, e.g. as the parent of a dialog
 
   struct Impl;
 

@@ -1,23 +1,34 @@
-#include <glib.h>
 #include <sys/utsname.h>
 
+#include <cstdlib>
+
+#include "framework/plugins/locale.hpp"
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
 
-namespace {
+std::optional<std::string> bcp47_from_posix_locale(std::string_view name) {
+  std::string tag(name.substr(0, name.find_first_of(".@")));
+  if (tag.empty() || tag == "C" || tag == "POSIX") return std::nullopt;
+  for (char& c : tag) {
+    if (c == '_') c = '-';
+  }
+  return tag;
+}
 
-// "en_US.UTF-8" -> "en-US"; "C" and "POSIX" have no language.
-std::optional<std::string> system_locale() {
-  for (const gchar* const* names = g_get_language_names(); names && *names; ++names) {
-    std::string name = *names;
-    if (name == "C" || name == "POSIX") continue;
-    name = name.substr(0, name.find_first_of(".@"));
-    for (char& c : name) if (c == '_') c = '-';
-    if (!name.empty()) return name;
+std::optional<std::string> locale_from_environment(const EnvironmentLookup& lookup) {
+  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = lookup(variable);
+    if (!value || !*value) continue;
+    std::string_view text(value);
+    // LANGUAGE is a list of preferences separated by ":"; only its first entry counts.
+    if (std::string_view(variable) == "LANGUAGE") text = text.substr(0, text.find(':'));
+    if (auto tag = bcp47_from_posix_locale(text)) return tag;
   }
   return std::nullopt;
 }
+
+namespace {
 
 class OsPlugin final : public Plugin {
  public:
@@ -27,7 +38,7 @@ class OsPlugin final : public Plugin {
     struct utsname uts{};
     uname(&uts);
     if (command == "locale") {
-      auto locale = system_locale();
+      auto locale = locale_from_environment([](const char* name) { return std::getenv(name); });
       call.resolve(locale ? nlohmann::json(*locale) : nlohmann::json(nullptr));
     } else if (command == "platform" || command == "os_type") {
       call.resolve("linux");

@@ -19,5 +19,7 @@ std::unique_ptr<Plugin> shell_plugin();
 std::unique_ptr<Plugin> dialog_plugin();
 std::unique_ptr<Plugin> http_plugin();
 std::unique_ptr<Plugin> store_plugin();
+// Ours: the saved accounts' passwords in the user's protected storage.
+std::unique_ptr<Plugin> credentials_plugin();
 
 }  // namespace launcher::framework

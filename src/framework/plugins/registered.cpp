@@ -1,6 +1,5 @@
-// Plugins whose page commands come with the page that uses them: the self-updater, the folder dialog, the
-// page's HTTP client, the key-value store, and process control (whose commands the grant refuses). Until
-// then they are registered in their place and answer no command.
+// Plugins registered in their place that answer no command yet: the self-updater, and process control
+// (whose commands the grant refuses).
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
@@ -20,8 +19,5 @@ class NamedPlugin final : public Plugin {
 
 std::unique_ptr<Plugin> process_plugin() { return std::make_unique<NamedPlugin>("process"); }
 std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<NamedPlugin>("updater"); }
-std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<NamedPlugin>("dialog"); }
-std::unique_ptr<Plugin> http_plugin() { return std::make_unique<NamedPlugin>("http"); }
-std::unique_ptr<Plugin> store_plugin() { return std::make_unique<NamedPlugin>("store"); }
 
 }  // namespace launcher::framework

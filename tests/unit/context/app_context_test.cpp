@@ -39,7 +39,7 @@ TEST(AppContext, CarriesTheConfigurationOfTheOneMainWindow) {
   EXPECT_TRUE(w.center && w.resizable && w.maximizable && w.transparent && w.visible && w.focus);
   EXPECT_FALSE(w.decorations || w.fullscreen || w.maximized || w.skip_taskbar || w.always_on_top);
   EXPECT_EQ(context.default_window_icon.rgba.size(), 262144u);
-  EXPECT_EQ(context.grant.allowed.size(), 130u);
+  EXPECT_EQ(context.grant.allowed.size(), 133u);
 }
 
 TEST(AppContext, UpdaterSettingsHoldTheFeedAndAMinisignKeyInItsExactForm) {

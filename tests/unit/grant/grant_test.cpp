@@ -13,7 +13,7 @@ const std::string kApi = "https://api.test.example/";
 
 TEST(Grant, AllowsTheTableOfCommandsByGroup) {
   const auto grant = build_grant(kApi);
-  EXPECT_EQ(grant.allowed.size(), 130u);
+  EXPECT_EQ(grant.allowed.size(), 133u);
   std::map<std::string, int> per_group;
   for (const auto& [command, entries] : grant.allowed) {
     const auto bar = command.find('|');
@@ -22,11 +22,14 @@ TEST(Grant, AllowsTheTableOfCommandsByGroup) {
     EXPECT_FALSE(entries.empty()) << command;
   }
   const std::map<std::string, int> expected = {
-      {"app", 5},   {"dialog", 5}, {"event", 4},     {"http", 4},    {"image", 5},   {"menu", 22},
+      {"app", 5},   {"credentials", 3}, {"dialog", 5}, {"event", 4},     {"http", 4},    {"image", 5},   {"menu", 22},
       {"opener", 2}, {"os", 7},     {"path", 8},      {"resources", 1}, {"shell", 1}, {"store", 14},
       {"tray", 11}, {"updater", 4}, {"upload", 2},    {"webview", 4}, {"window", 31}};
   EXPECT_EQ(per_group, expected);
   EXPECT_TRUE(grant.allowed.contains("app|framework_version"));
+  for (const char* command : {"credentials|set", "credentials|get", "credentials|delete"}) {
+    EXPECT_TRUE(grant.allowed.contains(command)) << command;
+  }
   EXPECT_TRUE(grant.denied.empty());
 }
 

@@ -223,6 +223,14 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+std::string home_folder() {
+  std::string home = g_get_home_dir();  // $HOME when set, else the password database's entry
+  while (home.size() > 1 && home.back() == G_DIR_SEPARATOR) home.pop_back();
+  return home;
+}
+
+const char* path_separator() { return G_DIR_SEPARATOR_S; }
+
 bool shell_may_open(const std::string& uri) {
   for (const char* scheme : {"mailto:", "tel:", "http://", "https://"}) {
     if (uri.rfind(scheme, 0) == 0 && uri.size() > std::char_traits<char>::length(scheme)) return true;

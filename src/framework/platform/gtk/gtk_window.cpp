@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "build_settings.hpp"
@@ -19,6 +21,32 @@ namespace launcher::framework::platform {
 namespace {
 
 constexpr const char* kMessageHandler = "ipc";
+
+// Runs in the page's top frame before any of its own scripts. It tells the page the native path separator
+// and is the drag region: a left-button press whose target itself carries `data-drag-region` moves the
+// window (a double press toggles maximisation) and never reaches the page's own listeners.
+std::string document_start_script() {
+  const std::string separator = nlohmann::json(path_separator()).dump();
+  return "(() => {\n"
+         "  window.__LAUNCHER_OS__ = Object.freeze({ pathSep: " + separator + " });\n"
+         "  const call = (cmd) => {\n"
+         "    const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;\n"
+         "    if (ipc) ipc.postMessage(JSON.stringify({ cmd, args: {} })).catch(() => {});\n"
+         "  };\n"
+         "  window.addEventListener('mousedown', (event) => {\n"
+         "    const target = event.target;\n"
+         "    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;\n"
+         "    event.preventDefault();\n"
+         "    event.stopPropagation();\n"
+         "    event.stopImmediatePropagation();\n"
+         "    call(event.detail === 2 ? 'window|internal_toggle_maximize' : 'window|start_dragging');\n"
+         "  }, true);\n"
+         "})();\n";
+}
+
+struct EventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
 
 std::string user_folder(const char* base) { return std::string(base) + "/com.quorvel.launcher"; }
 
@@ -83,6 +111,48 @@ struct NativeWindow::Impl {
   GdkPixbuf* icon = nullptr;
   bool automation = false;
   package::SemVer version;
+  // The last left-button press on the web view, while it is held: a window move starts from it.
+  std::unique_ptr<GdkEvent, EventFree> held_press;
+  struct Shape {
+    int width = -1, height = -1;
+    bool maximized = false;
+    bool operator==(const Shape&) const = default;
+  } shape;
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+      self->held_press.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+    }
+    return FALSE;  // the page sees the press as usual
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    if (event->button == GDK_BUTTON_PRIMARY) static_cast<Impl*>(data)->held_press.reset();
+    return FALSE;
+  }
+
+  // Called from GTK's signals: nothing may escape into the toolkit.
+  void report_shape() noexcept {
+    if (!window) return;
+    Shape now;
+    gtk_window_get_size(GTK_WINDOW(window), &now.width, &now.height);
+    now.maximized = gtk_window_is_maximized(GTK_WINDOW(window));
+    if (now == shape) return;
+    shape = now;
+    try {
+      if (callbacks.on_resized) callbacks.on_resized(now.width, now.height, now.maximized);
+    } catch (...) {
+      // The page misses this one change; the next one reports the whole shape again.
+    }
+  }
+
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer data) { static_cast<Impl*>(data)->report_shape(); }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+    static_cast<Impl*>(data)->report_shape();
+    return FALSE;
+  }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
@@ -224,6 +294,11 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  WebKitUserScript* start_script =
+      webkit_user_script_new(document_start_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, start_script);
+  webkit_user_script_unref(start_script);
   g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&Impl::on_message), impl.get());
 
   WebKitSettings* settings = webkit_settings_new();
@@ -238,6 +313,8 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   g_object_unref(settings);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl.get());
   g_signal_connect(impl->view, "close", G_CALLBACK(&Impl::on_view_close), impl.get());
+  g_signal_connect(impl->view, "button-press-event", G_CALLBACK(&Impl::on_button_press), impl.get());
+  g_signal_connect(impl->view, "button-release-event", G_CALLBACK(&Impl::on_button_release), impl.get());
 
   GtkWidget* window = gtk_application_window_new(GTK_APPLICATION(platform.native_app()));
   impl->window = window;
@@ -269,6 +346,9 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
     gtk_window_set_icon(GTK_WINDOW(window), impl->icon);
   }
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_window_destroy), impl.get());
+  g_signal_connect(window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), impl.get());
+  // After GTK's own handler, which records the new state that gtk_window_is_maximized reads.
+  g_signal_connect_after(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), impl.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
 
   const std::string url = build_settings::kDevServer ? std::string(build_settings::kDevUrl)
@@ -309,14 +389,17 @@ void NativeWindow::close() {
   if (impl_->window) gtk_window_close(GTK_WINDOW(impl_->window));
 }
 
-void NativeWindow::start_dragging() {
-  if (!impl_->window) return;
-  GdkDisplay* display = gtk_widget_get_display(impl_->window);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  gint x = 0, y = 0;
-  gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+bool NativeWindow::start_dragging() {
+  if (!impl_->window || !impl_->held_press) return false;
+  // The press that the page turned into this call: its button, place and time start the move, which the
+  // window manager carries out (or GDK itself, without one) until the button is released.
+  const GdkEventButton& press = impl_->held_press->button;
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root), press.time);
+  impl_->held_press.reset();  // one move per press
+  return true;
 }
+
+void* NativeWindow::toolkit_window() const { return impl_->window; }
 
 }  // namespace launcher::framework::platform
