@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -267,6 +268,26 @@ NativeWindow::~NativeWindow() {
   if (impl_->context) g_object_unref(impl_->context);
 }
 
+#if LAUNCHER_TEST_HOOKS
+// Demo and test builds only: the page's images and fonts come from the loopback test game server, whose
+// certificate the test authority signed. The web view's network stack knows only the system's authorities,
+// so it is told to accept that one server certificate (made beside the authority) for the loopback host.
+static void trust_test_server(WebKitWebContext* context) {
+  const std::string ca_file = build_settings::kExtraCaFile;
+  if (ca_file.empty()) return;
+  const std::string server_pem = std::filesystem::path(ca_file).replace_filename("server.pem").string();
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(server_pem.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "test server certificate not trusted: %s\n", error ? error->message : server_pem.c_str());
+    if (error) g_error_free(error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
+#endif
+
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform, const package::AppContext& ctx,
                                                            WebViewCallbacks callbacks) {
   if (ctx.config.windows.empty()) return Fail("the configuration has no window");
@@ -287,6 +308,9 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+#if LAUNCHER_TEST_HOOKS
+  trust_test_server(impl->context);
+#endif
   if (impl->automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
