@@ -1,6 +1,6 @@
-// Plugins whose page commands come with the page that uses them: the self-updater, the folder dialog, the
-// page's HTTP client, the key-value store, and process control (whose commands the grant refuses). Until
-// then they are registered in their place and answer no command.
+// Plugins whose page commands come with the page that uses them: the folder dialog, the page's HTTP
+// client, the key-value store, and process control (whose commands the grant refuses). Until then they
+// are registered in their place and answer no command.
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
@@ -19,7 +19,6 @@ class NamedPlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> process_plugin() { return std::make_unique<NamedPlugin>("process"); }
-std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<NamedPlugin>("updater"); }
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<NamedPlugin>("dialog"); }
 std::unique_ptr<Plugin> http_plugin() { return std::make_unique<NamedPlugin>("http"); }
 std::unique_ptr<Plugin> store_plugin() { return std::make_unique<NamedPlugin>("store"); }
