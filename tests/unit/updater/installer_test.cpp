@@ -87,6 +87,7 @@ fs::path private_copy(const TempDir& dir, const std::string& program) {
 }
 
 struct Launch {
+  pid_t launcher_pid = -1;
   int exit_status = -1;
   std::string output;  // what reached the launcher's standard output
 };
@@ -113,6 +114,7 @@ Launch launch_and_exit(const fs::path& package, const std::vector<std::string>& 
   }
   close(out[1]);
   Launch launch;
+  launch.launcher_pid = launcher;
   int status = 0;
   waitpid(launcher, &status, 0);
   launch.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
