@@ -18,6 +18,7 @@ vi.mock('../src/platform/credentials.js', () => ({
   getPassword: (...args) => platform().keyring.getPassword(...args),
   deletePassword: (...args) => platform().keyring.deletePassword(...args),
 }))
+vi.mock('../src/platform/updater.js', () => ({ check: (...args) => platform().updater.check(...args) }))
 vi.mock('../src/platform/commands.js', () => ({
   checkForUpdates: (...args) => platform().commands.checkForUpdates(...args),
   launchGame: (...args) => platform().commands.launchGame(...args),
@@ -27,7 +28,14 @@ vi.mock('../src/platform/commands.js', () => ({
 
 // The components of the other screens are stood in for: App is tested through the properties it gives
 // them and the events it handles.
-const stubs = { TitleBar: true, MainScreen: true, InstallModal: true, SettingsModal: true, ConfirmModal: true }
+const stubs = {
+  TitleBar: true,
+  MainScreen: true,
+  InstallModal: true,
+  SettingsModal: true,
+  ConfirmModal: true,
+  UpdateModal: true,
+}
 
 const account = { email: 'hero@x', password: 'pw' }
 const signedIn = { login: 'Hero', token: 'tok-1', cash: 5 }
@@ -666,5 +674,132 @@ describe('logout', () => {
     expect(child('MainScreen').exists()).toBe(true)
     expect(bodyOf('version')).toHaveLength(2)
     expect(store.file.lastUsedAccount).toBe('hero@x')
+  })
+})
+
+describe('launcher self-update', () => {
+  const updateModal = () => child('UpdateModal')
+  let install
+
+  // The feed offers 1.0.6; its install holds until the test settles it (success ends the launcher).
+  function offerUpdate(body = '* Faster start') {
+    install = deferred()
+    const downloadAndInstall = vi.fn(() => install.promise)
+    fake().updater.check.mockResolvedValue({ version: '1.0.6', body, downloadAndInstall })
+    return downloadAndInstall
+  }
+
+  it('checks once at start before the automatic login, and shows the offer with the main screen', async () => {
+    const check = deferred()
+    fake().updater.check.mockReturnValue(check.promise)
+    await loggedIn()
+    expect(fake().updater.check).toHaveBeenCalledTimes(1)
+    expect(fake().updater.check).toHaveBeenCalledWith()
+    expect(http.requests).toEqual([])
+    expect(wrapper.find('.loading-overlay').exists()).toBe(true)
+
+    check.resolve({ version: '1.0.6', body: '* Faster start', downloadAndInstall: vi.fn() })
+    await flushPromises()
+    expect(bodyOf('login')).toHaveLength(1)
+    expect(updateModal().props()).toEqual({ version: '1.0.6', releaseNotes: '* Faster start' })
+    expect(fake().updater.check).toHaveBeenCalledTimes(1)
+  })
+
+  it('keeps an offer waiting on the login page until a login by hand', async () => {
+    offerUpdate(null)
+    await mountApp()
+    expect(wrapper.findComponent(Login).exists()).toBe(true)
+    expect(updateModal().exists()).toBe(false)
+    await wrapper.findComponent(Login).vm.$emit('loggedIn', signedIn)
+    await flushPromises()
+    expect(updateModal().props()).toEqual({ version: '1.0.6', releaseNotes: '' })
+  })
+
+  it('shows the offer again after a logout and a new login until it is answered', async () => {
+    offerUpdate()
+    await loggedIn()
+    await emitFrom('TitleBar', 'logout')
+    expect(updateModal().exists()).toBe(false)
+    await wrapper.findComponent(Login).vm.$emit('loggedIn', signedIn)
+    await flushPromises()
+    expect(updateModal().exists()).toBe(true)
+  })
+
+  it.each([
+    ['no newer version', () => fake().updater.check.mockResolvedValue(null), null],
+    [
+      'a failed check',
+      () => fake().updater.check.mockRejectedValue('the update feed answered with status 404'),
+      'the update feed answered with status 404',
+    ],
+  ])('with %s there is no offer and the player sees nothing', async (_name, arrange, failure) => {
+    arrange()
+    await loggedIn()
+    expect(child('MainScreen').exists()).toBe(true)
+    expect(updateModal().exists()).toBe(false)
+    expect(line()).toEqual(['The game is ready to launch!', ''])
+    if (failure) expect(console.error).toHaveBeenCalledWith('[Updater] Failed to check for updates:', failure)
+    else expect(console.error).not.toHaveBeenCalled()
+  })
+
+  it('"later" hides the offer until the next start, across logout and login too', async () => {
+    const downloadAndInstall = offerUpdate()
+    await loggedIn()
+    await emitFrom('UpdateModal', 'cancel')
+    expect(updateModal().exists()).toBe(false)
+    await emitFrom('TitleBar', 'logout')
+    await wrapper.findComponent(Login).vm.$emit('loggedIn', signedIn)
+    await flushPromises()
+    expect(updateModal().exists()).toBe(false)
+    expect(downloadAndInstall).not.toHaveBeenCalled()
+
+    wrapper.unmount()
+    await loggedIn()
+    expect(fake().updater.check).toHaveBeenCalledTimes(2)
+    expect(updateModal().exists()).toBe(true)
+  })
+
+  it('installs with the busy kind "updating" and its status, leaving the progress alone', async () => {
+    const downloadAndInstall = offerUpdate()
+    await loggedIn()
+    fake().events.emit('download_progress', { progress: 30, downloaded: 3, total: 10, speed: 0 })
+    await flushPromises()
+    await emitFrom('UpdateModal', 'confirm')
+    expect(updateModal().exists()).toBe(false)
+    expect(downloadAndInstall).toHaveBeenCalledTimes(1)
+    expect(screen()).toMatchObject({ isBusy: true, buttonLabel: '30%', buttonProgress: 30 })
+    expect(child('TitleBar').props().isBusy).toBe(true)
+    expect(line()).toEqual(['Downloading launcher update...', ''])
+  })
+
+  it('a failed install shows its error beside the status and ends the busy state; the offer is not made again', async () => {
+    const downloadAndInstall = offerUpdate()
+    await loggedIn()
+    await emitFrom('UpdateModal', 'confirm')
+    install.reject('the update package failed verification: signature does not match the key')
+    await flushPromises()
+    expect(console.error).toHaveBeenCalledWith(
+      '[Updater] Failed to install update:',
+      'the update package failed verification: signature does not match the key',
+    )
+    expect(line()).toEqual(['Downloading launcher update...', 'Launcher update installation error.'])
+    expect(screen()).toMatchObject({ isBusy: false, buttonLabel: 'Play' })
+    expect(updateModal().exists()).toBe(false)
+    await emitFrom('TitleBar', 'logout')
+    await wrapper.findComponent(Login).vm.$emit('loggedIn', signedIn)
+    await flushPromises()
+    expect(updateModal().exists()).toBe(false)
+    expect(downloadAndInstall).toHaveBeenCalledTimes(1)
+  })
+
+  it('the status of the install clears an error shown before it', async () => {
+    offerUpdate()
+    await loggedIn()
+    fake().commands.checkForUpdates.mockRejectedValue('нет сети')
+    await emitFrom('TitleBar', 'open-settings')
+    await emitFrom('SettingsModal', 'repair-client')
+    expect(line()).toEqual(['', 'Update error: нет сети'])
+    await emitFrom('UpdateModal', 'confirm')
+    expect(line()).toEqual(['Downloading launcher update...', ''])
   })
 })

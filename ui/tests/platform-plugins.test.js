@@ -5,6 +5,7 @@ import { fetch } from '../src/platform/http.js'
 import { invoke } from '../src/platform/invoke.js'
 import { locale } from '../src/platform/os.js'
 import { load } from '../src/platform/store.js'
+import { check } from '../src/platform/updater.js'
 
 vi.mock('../src/platform/invoke.js', () => ({ invoke: vi.fn() }))
 
@@ -122,5 +123,39 @@ describe('http fetch', () => {
     await expect((await fetch('https://api.test/x')).json()).rejects.toBeInstanceOf(SyntaxError)
     answer({ 'http|fetch': 4, 'http|fetch_send': head, 'http|fetch_read_body': new Error('body exceeds the cap') })
     await expect((await fetch('https://api.test/x')).json()).rejects.toBe('body exceeds the cap')
+  })
+})
+
+describe('updater', () => {
+  it('checks with no arguments and gives null when nothing newer is offered', async () => {
+    answer({ 'updater|check': null })
+    await expect(check()).resolves.toBeNull()
+    expect(invoke.mock.calls).toEqual([['updater|check', {}]])
+  })
+
+  it('gives the offer with an install operation bound to its handle', async () => {
+    answer({ 'updater|check': { rid: 7, version: '1.0.6', body: '* fix' }, 'updater|download_and_install': null })
+    const update = await check()
+    expect(update).toEqual({ version: '1.0.6', body: '* fix', downloadAndInstall: expect.any(Function) })
+    await update.downloadAndInstall()
+    expect(invoke.mock.calls).toEqual([
+      ['updater|check', {}],
+      ['updater|download_and_install', { rid: 7 }],
+    ])
+  })
+
+  it.each([
+    ['check', { 'updater|check': new Error('the update feed answered with status 404') }, () => check()],
+    [
+      'download_and_install',
+      {
+        'updater|check': { rid: 1, version: '2.0.0', body: null },
+        'updater|download_and_install': new Error('the update package failed verification: key id differs'),
+      },
+      async () => (await check()).downloadAndInstall(),
+    ],
+  ])('passes the rejection text of %s through', async (name, replies, call) => {
+    answer(replies)
+    await expect(call()).rejects.toBe(replies[`updater|${name}`].message)
   })
 })

@@ -1,5 +1,4 @@
-// Plugins registered in their place that answer no command yet: the self-updater, and process control
-// (whose commands the grant refuses).
+// Process control is registered in its place and answers no command (the grant refuses its commands).
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
@@ -18,6 +17,5 @@ class NamedPlugin final : public Plugin {
 }  // namespace
 
 std::unique_ptr<Plugin> process_plugin() { return std::make_unique<NamedPlugin>("process"); }
-std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<NamedPlugin>("updater"); }
 
 }  // namespace launcher::framework

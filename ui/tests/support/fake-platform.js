@@ -127,6 +127,8 @@ export function resetFakePlatform({ apiBaseUrl = '' } = {}) {
       uninstallGame: vi.fn(async () => null),
     },
     minimize: vi.fn(async () => null),
+    // the launcher's self-updater: no newer version unless a test offers one
+    updater: { check: vi.fn(async () => null) },
     pathSep: '/',
   }
   return globalThis.__fakePlatform

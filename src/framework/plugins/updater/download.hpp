@@ -1,0 +1,25 @@
+#pragma once
+// The package download: fetched into a private file in the cache folder and verified against the
+// configured key before anything else reads it.
+#include <cstdint>
+#include <filesystem>
+
+#include "base/result.hpp"
+#include "framework/plugins/updater/feed.hpp"
+#include "framework/plugins/updater/minisign.hpp"
+#include "framework/plugins/updater/package_file.hpp"
+#include "framework/plugins/updater/transfer.hpp"
+
+namespace launcher::framework::updater {
+
+inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
+
+// Blocking. The verified package, closed for writing; on any failure the file is gone and the text says
+// why (the download's failure, or the verification's reason).
+Result<PackageFile> download_package(const Update& update, const PublicKey& key, const std::filesystem::path& folder,
+                                     const TransferOptions& options, std::uint64_t max_bytes = kMaxPackageBytes);
+
+// Checks the file at `path` against the signature file text; the file is read through a private mapping.
+Status verify_file(const std::filesystem::path& path, const PublicKey& key, std::string_view signature);
+
+}  // namespace launcher::framework::updater

@@ -1,0 +1,29 @@
+#pragma once
+// The installer hand-off: the verified package is started as the installer of the new launcher, detached,
+// with the installer's update arguments followed by the launcher's own. Ending the launcher afterwards is
+// the caller's step.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace launcher::framework::updater {
+
+// Refuses a file that this platform cannot start as a program: an ELF executable for this machine here
+// (the Windows build would look for the "MZ" header instead).
+Status check_installer_header(int fd);
+
+// The installer's argument vector: the package path, "/P", "/R", "/UPDATE", "/ARGS", then `launcher_args`
+// (the launcher's own arguments without its program path).
+std::vector<std::string> installer_arguments(const std::filesystem::path& package,
+                                             const std::vector<std::string>& launcher_args);
+
+// Checks the header, makes the package executable by its owner only (0700) and starts it with
+// posix_spawn in a session of its own, no signal blocked, the standard streams and the environment
+// inherited. Does not wait for it; gives its process id.
+Result<pid_t> start_installer(const std::filesystem::path& package, const std::vector<std::string>& launcher_args);
+
+}  // namespace launcher::framework::updater

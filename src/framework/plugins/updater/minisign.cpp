@@ -1,0 +1,149 @@
+#include "framework/plugins/updater/minisign.hpp"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace launcher::framework::updater {
+
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::size_t kKeyFileSize = 114;
+constexpr std::size_t kKeyLineSize = 56;
+constexpr std::size_t kKeyBytes = 2 + 8 + 32;
+constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
+
+Status ensure_sodium() {
+  if (sodium_init() < 0) return Fail("libsodium could not be initialised");
+  return {};
+}
+
+// Strict standard Base64 (padding required, nothing ignored) of exactly `size` bytes.
+bool decode_exact(std::string_view text, std::size_t size, std::uint8_t* out) {
+  std::vector<unsigned char> buffer(size + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return false;
+  }
+  if (end != text.data() + text.size() || length != size) return false;
+  std::memcpy(out, buffer.data(), size);
+  return true;
+}
+
+// Splits `text` into lines that each end with a line feed; false when the last one does not.
+bool split_lines(std::string_view text, std::vector<std::string_view>& lines) {
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    if (lf == std::string_view::npos) return false;
+    lines.push_back(text.substr(0, lf));
+    text.remove_prefix(lf + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string key_id_hex(const KeyId& id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = id.size(); i-- > 0;) {
+    out += kDigits[id[i] >> 4];
+    out += kDigits[id[i] & 0xF];
+  }
+  return out;
+}
+
+Result<PublicKey> decode_public_key(std::string_view base64_file) {
+  if (Status ready = ensure_sodium(); !ready) return Fail(ready.error());
+  std::uint8_t file[kKeyFileSize];
+  if (!decode_exact(base64_file, kKeyFileSize, file)) {
+    return Fail("the updater's public key is not the Base64 of a 114-byte minisign public-key file");
+  }
+  const std::string_view text(reinterpret_cast<const char*>(file), kKeyFileSize);
+  std::vector<std::string_view> lines;
+  if (!split_lines(text, lines) || lines.size() != 2 || lines[0].size() != kKeyLineSize ||
+      lines[1].size() != kKeyLineSize) {
+    return Fail("the updater's public key file is not two 56-character lines");
+  }
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
+    return Fail("the updater's public key file does not begin with \"untrusted comment: \"");
+  }
+  std::uint8_t body[kKeyBytes];
+  if (!decode_exact(lines[1], kKeyBytes, body)) {
+    return Fail("the updater's public key line is not the Base64 of a 42-byte minisign key");
+  }
+  if (body[0] != 'E' || body[1] != 'd') return Fail("the updater's public key is not an Ed25519 minisign key");
+  PublicKey key;
+  std::memcpy(key.id.data(), body + 2, key.id.size());
+  std::memcpy(key.key.data(), body + 10, key.key.size());
+  if (!lines[0].ends_with(key_id_hex(key.id))) {
+    return Fail("the comment of the updater's public key does not end with its key id " + key_id_hex(key.id));
+  }
+  return key;
+}
+
+Result<SignatureFile> parse_signature_file(std::string_view text) {
+  if (Status ready = ensure_sodium(); !ready) return Fail(ready.error());
+  std::vector<std::string_view> lines;
+  if (!split_lines(text, lines) || lines.size() < 4) return Fail("the signature file is truncated");
+  if (lines.size() > 4) return Fail("the signature file has extra lines");
+  if (!lines[0].starts_with(kUntrustedPrefix)) {
+    return Fail("the signature file does not begin with an untrusted comment");
+  }
+  std::uint8_t line[kSignatureBytes];
+  if (!decode_exact(lines[1], kSignatureBytes, line)) {
+    return Fail("the signature line is not the Base64 of a 74-byte minisign signature");
+  }
+  SignatureFile out;
+  if (line[0] == 'E' && line[1] == 'D') {
+    out.prehashed = true;
+  } else if (line[0] == 'E' && line[1] == 'd') {
+    out.prehashed = false;
+  } else {
+    return Fail("the signature's algorithm is neither Ed nor ED");
+  }
+  std::memcpy(out.key_id.data(), line + 2, out.key_id.size());
+  std::memcpy(out.signature.data(), line + 10, out.signature.size());
+  if (!lines[2].starts_with(kTrustedPrefix)) return Fail("the signature file has no trusted comment");
+  out.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
+  if (!decode_exact(lines[3], out.global_signature.size(), out.global_signature.data())) {
+    return Fail("the global signature is not the Base64 of a 64-byte signature");
+  }
+  return out;
+}
+
+Status verify(const PublicKey& key, std::string_view signature, std::string_view content) {
+  auto parsed = parse_signature_file(signature);
+  if (!parsed) return Fail(std::move(parsed.error()));
+  const SignatureFile& sig = parsed.value();
+  if (sig.key_id != key.id) return Fail(kKeyIdDiffers);
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(content.data());
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  const unsigned char* message = bytes;
+  std::size_t message_size = content.size();
+  if (sig.prehashed) {
+    if (crypto_generichash(hash, sizeof hash, bytes, content.size(), nullptr, 0) != 0) {
+      return Fail("the package could not be hashed");
+    }
+    message = hash;
+    message_size = sizeof hash;
+  }
+  if (crypto_sign_verify_detached(sig.signature.data(), message, message_size, key.key.data()) != 0) {
+    return Fail(kSignatureMismatch);
+  }
+
+  std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
+  global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
+    return Fail(kTrustedCommentAltered);
+  }
+  return {};
+}
+
+}  // namespace launcher::framework::updater

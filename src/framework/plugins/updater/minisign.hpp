@@ -1,0 +1,48 @@
+#pragma once
+// Minisign public keys and signature files, and the check of a package against them (Ed25519 and
+// BLAKE2b through libsodium). Nothing here touches the network or the toolkit.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace launcher::framework::updater {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+  KeyId id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// The configured key: standard Base64 of the 114-byte public-key file, two lines each ended by a line
+// feed: "untrusted comment: " ... the key id in 16 upper-case hexadecimal digits (56 characters), then
+// the Base64 of "Ed", the key id and the Ed25519 key (56 characters).
+Result<PublicKey> decode_public_key(std::string_view base64_file);
+
+// The key id as minisign prints it: the little-endian number in upper-case hexadecimal.
+std::string key_id_hex(const KeyId& id);
+
+struct SignatureFile {
+  bool prehashed = false;  // "ED": the signature covers the BLAKE2b-512 hash of the file; "Ed": the file
+  KeyId key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;                      // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
+};
+
+// A minisign signature file: exactly four lines, each ended by a line feed.
+Result<SignatureFile> parse_signature_file(std::string_view text);
+
+// Texts of the failures of verify().
+inline constexpr const char* kKeyIdDiffers = "key id differs";
+inline constexpr const char* kSignatureMismatch = "signature does not match the key";
+inline constexpr const char* kTrustedCommentAltered = "trusted comment altered";
+
+// Checks `content` against the signature file text `signature` made with `key`: the file's form, the key
+// id, the signature in the form the file names, and the global signature over the trusted comment.
+Status verify(const PublicKey& key, std::string_view signature, std::string_view content);
+
+}  // namespace launcher::framework::updater

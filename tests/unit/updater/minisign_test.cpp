@@ -1,0 +1,167 @@
+#include "framework/plugins/updater/minisign.hpp"
+
+#include <gtest/gtest.h>
+
+#include "build_settings.hpp"
+#include "signing.hpp"
+
+namespace launcher::framework::updater {
+namespace {
+
+using namespace updater_test;
+
+const KeyPair& our_key() {
+  static const KeyPair pair = KeyPair::build_or_new();
+  return pair;
+}
+const KeyPair& other_key() {
+  static const KeyPair pair;
+  return pair;
+}
+
+PublicKey decoded(const std::string& config) {
+  auto key = decode_public_key(config);
+  if (!key) throw std::runtime_error(key.error());
+  return key.value();
+}
+
+TEST(MinisignKey, TheConfiguredKeyDecodesAndSignaturesOfTheBuildsKeyVerifyWithIt) {
+  auto key = decode_public_key(build_settings::kUpdaterPubkey);
+  ASSERT_TRUE(key) << key.error();
+#ifdef TEST_MINISIGN_DIR
+  EXPECT_TRUE(verify(key.value(), our_key().sign("package"), "package"));
+#endif
+}
+
+TEST(MinisignKey, OnlyTheExact114ByteTwoLineFileIsAKey) {
+  const std::string good = our_key().config_form();
+  const std::string file = unbase64(good);
+  const std::string comment = file.substr(0, 56), key_line = file.substr(57, 56);
+  const std::string id = comment.substr(40);
+  const std::string raw_key = unbase64(key_line);
+  const struct {
+    const char* name;
+    std::string config;
+    const char* error;  // empty: decodes
+  } cases[] = {
+      {"the configuration form", good, ""},
+      {"one character short", good.substr(0, 151), "not the Base64 of a 114-byte"},
+      {"not Base64", std::string(152, '*'), "not the Base64 of a 114-byte"},
+      {"a line break inside the Base64", good.substr(0, 76) + "\n" + good.substr(76), "not the Base64 of a 114-byte"},
+      {"minisign's own file (54-character comment)",
+       base64("untrusted comment: minisign public key " + id + "\n" + key_line + "\n"), "not the Base64 of a 114-byte"},
+      {"no final line feed", base64(file.substr(0, 113)), "not the Base64 of a 114-byte"},
+      {"lines of 55 and 57 characters", base64(comment.substr(0, 55) + "\n" + key_line + "A\n"), "two 56-character"},
+      {"a comment of another kind", base64("trusted comment: minisign public key: xx" + id + "\n" + key_line + "\n"),
+       "does not begin with \"untrusted comment: \""},
+      {"a key line that is not Base64", base64(comment + "\n" + std::string(56, '!') + "\n"), "not the Base64 of a 42"},
+      {"another algorithm", base64(comment + "\n" + base64("ED" + raw_key.substr(2)) + "\n"), "not an Ed25519"},
+      {"a comment naming another id", base64(comment.substr(0, 40) + "0123456789ABCDEF\n" + key_line + "\n"),
+       "does not end with its key id"},
+      {"the id in lower case",
+       base64(comment.substr(0, 40) +
+              [&] {
+                std::string lower = id;
+                for (char& c : lower) c = static_cast<char>(std::tolower(c));
+                return lower;
+              }() +
+              "\n" + key_line + "\n"),
+       "does not end with its key id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto key = decode_public_key(c.config);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(key) << key.error();
+      EXPECT_EQ(key_id_hex(key->id), id);
+      EXPECT_EQ(std::string(key->key.begin(), key->key.end()), raw_key.substr(10));
+    } else {
+      ASSERT_FALSE(key);
+      EXPECT_NE(key.error().find(c.error), std::string::npos) << key.error();
+    }
+  }
+}
+
+TEST(MinisignVerify, EveryOutcome) {
+  const PublicKey key = decoded(our_key().config_form());
+  const std::string content = "the launcher's installer\n";
+  const std::string hashed = our_key().sign(content);
+  const std::string plain = our_key().sign(content, /*legacy=*/true);
+  const std::string by_other = other_key().sign(content);
+  const std::string our_id(reinterpret_cast<const char*>(key.id.data()), key.id.size());
+  ASSERT_EQ(hashed.substr(hashed.find('\n') + 1, 2), "RU");  // "ED..." in Base64
+  ASSERT_EQ(plain.substr(plain.find('\n') + 1, 2), "RW");    // "Ed..." in Base64
+
+  const auto edit = [](const std::string& sig, std::size_t line, const std::string& text) {
+    auto lines = lines_of(sig);
+    lines[line] = text;
+    return joined(lines);
+  };
+  const auto flip_global = [&](const std::string& sig) {
+    auto lines = lines_of(sig);
+    lines[3][10] = lines[3][10] == 'A' ? 'B' : 'A';
+    return joined(lines);
+  };
+  auto lines = lines_of(hashed);
+  const struct {
+    const char* name;
+    std::string signature;
+    std::string content;
+    const char* error;  // empty: verifies
+  } cases[] = {
+      {"prehashed (ED)", hashed, content, ""},
+      {"plain (Ed)", plain, content, ""},
+      {"prehashed, with a trusted comment of our own", our_key().sign(content, false, "version 1.0.6"), content, ""},
+      {"an empty package, prehashed", our_key().sign(""), "", ""},
+      {"prehashed, the package changed", hashed, content + "!", kSignatureMismatch},
+      {"plain, the package changed", plain, "The launcher's installer\n", kSignatureMismatch},
+      {"prehashed, the package cut short", hashed, content.substr(0, 10), kSignatureMismatch},
+      {"signed with another key", by_other, content, kKeyIdDiffers},
+      {"another key's signature carrying our key id", with_signature_bytes(by_other, 2, our_id), content,
+       kSignatureMismatch},
+      {"a plain signature relabelled prehashed", with_signature_bytes(plain, 0, "ED"), content, kSignatureMismatch},
+      {"a prehashed signature relabelled plain", with_signature_bytes(hashed, 0, "Ed"), content, kSignatureMismatch},
+      {"the trusted comment altered", edit(hashed, 2, lines[2] + " "), content, kTrustedCommentAltered},
+      {"the trusted comment taken from another signature", edit(hashed, 2, lines_of(plain)[2]), content,
+       kTrustedCommentAltered},
+      {"the global signature altered", flip_global(hashed), content, kTrustedCommentAltered},
+      {"a wrong algorithm tag", with_signature_bytes(hashed, 0, "Eb"), content, "neither Ed nor ED"},
+      {"a lower-case algorithm tag", with_signature_bytes(hashed, 0, "ed"), content, "neither Ed nor ED"},
+      {"an empty file", "", content, "truncated"},
+      {"two lines only", joined({lines[0], lines[1]}), content, "truncated"},
+      {"the last line feed missing", hashed.substr(0, hashed.size() - 1), content, "truncated"},
+      {"cut inside the global signature", hashed.substr(0, hashed.size() - 20), content, "truncated"},
+      {"an extra line", hashed + "untrusted comment: more\n", content, "extra lines"},
+      {"an empty extra line", hashed + "\n", content, "extra lines"},
+      {"lines ended by CR LF", edit(edit(hashed, 1, lines[1] + "\r"), 3, lines[3] + "\r"), content,
+       "not the Base64 of a 74-byte"},
+      {"no untrusted comment", edit(hashed, 0, "comment: x"), content, "does not begin with an untrusted comment"},
+      {"no trusted comment", edit(hashed, 2, lines[2].substr(8)), content, "has no trusted comment"},
+      {"a signature line of 73 bytes", edit(hashed, 1, base64(unbase64(lines[1]).substr(0, 73))), content,
+       "not the Base64 of a 74-byte"},
+      {"a global signature of 63 bytes", edit(hashed, 3, base64(unbase64(lines[3]).substr(0, 63))), content,
+       "not the Base64 of a 64-byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status verified = verify(key, c.signature, c.content);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(verified) << verified.error();
+    } else {
+      ASSERT_FALSE(verified);
+      EXPECT_NE(verified.error().find(c.error), std::string::npos) << verified.error();
+    }
+  }
+}
+
+TEST(MinisignVerify, ReadsTheFieldsOfTheSignatureFile) {
+  const std::string sig = our_key().sign("x", false, "release 1.0.6\tlinux");
+  const auto parsed = parse_signature_file(sig);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_TRUE(parsed->prehashed);
+  EXPECT_EQ(parsed->trusted_comment, "release 1.0.6\tlinux");
+  EXPECT_EQ(parsed->key_id, decoded(our_key().config_form()).id);
+}
+
+}  // namespace
+}  // namespace launcher::framework::updater

@@ -1,0 +1,231 @@
+// The feed check and the package download over HTTPS against the test game server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "framework/plugins/updater/check.hpp"
+#include "framework/plugins/updater/download.hpp"
+#include "server/server_fixture.hpp"
+#include "signing.hpp"
+
+namespace launcher::framework::updater {
+namespace {
+
+using nlohmann::json;
+using testing::GameServer;
+using namespace updater_test;
+
+TransferOptions trusting_the_test_authority() {
+  TransferOptions options;
+  options.ca_file = (GameServer::pki_dir() / "ca.pem").string();
+  return options;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+  return out;
+}
+
+TEST(FeedCheck, AnswersOfTheFeed) {
+  const json newer = {{"version", "1.0.6"},
+                      {"notes", "fixes"},
+                      {"platforms", {{"linux-x86_64", {{"url", "https://127.0.0.1/p"}, {"signature", "c2ln"}}}}}};
+  const std::string big(kMaxFeedBytes + 1, ' ');
+  GameServer server(json{{"routes",
+                          {{"GET /newer.json", {{"json", newer}}},
+                           {"GET /same.json", {{"json", {{"version", "1.0.5"}, {"platforms", json::object()}}}}},
+                           {"GET /empty.json", {{"status", 204}}},
+                           {"GET /created.json", {{"status", 201}, {"json", newer}}},
+                           {"GET /moved.json", {{"status", 302}, {"headers", {{"Location", "/newer.json"}}}}},
+                           {"GET /error.json", {{"status", 500}, {"body", "oops"}}},
+                           {"GET /html.json", {{"body", "<html></html>"}}},
+                           {"GET /big.json", {{"body", big}}},
+                           {"GET /big-unannounced.json", {{"body", big}, {"faults", "no_length"}}},
+                           {"GET /dropped.json", {{"faults", "drop"}}}}}});
+  const Version current = parse_version("1.0.5").value();
+  const struct {
+    const char* path;
+    const char* outcome;  // "update", "none" or a part of the failure
+  } cases[] = {
+      {"/newer.json", "update"},
+      {"/created.json", "update"},
+      {"/same.json", "none"},
+      {"/empty.json", "none"},
+      {"/moved.json", "the update feed answered with status 302"},
+      {"/missing.json", "the update feed answered with status 404"},
+      {"/error.json", "the update feed answered with status 500"},
+      {"/html.json", "the update feed cannot be read"},
+      {"/big.json", "could not get the update feed: the answer is larger than 1048576 bytes"},
+      {"/big-unannounced.json", "could not get the update feed: the answer is larger than 1048576 bytes"},
+      {"/dropped.json", "could not get the update feed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto got = check_feed(server.url(c.path), current, trusting_the_test_authority());
+    const std::string outcome = c.outcome;
+    if (outcome == "update") {
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got.value());
+      EXPECT_EQ(got.value()->version, "1.0.6");
+      EXPECT_EQ(got.value()->notes, "fixes");
+    } else if (outcome == "none") {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_FALSE(got.value());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().find(outcome), std::string::npos) << got.error();
+    }
+  }
+  // The redirect was not followed: one request only to the moved address.
+  int to_newer = 0;
+  for (const auto& r : server.requests()) to_newer += r["path"] == "/newer.json";
+  EXPECT_EQ(to_newer, 1);
+}
+
+TEST(FeedCheck, OnlyVerifiedHttps) {
+  GameServer server(json{{"routes", {{"GET /updates.json", {{"status", 204}}}}}});
+  const Version current = parse_version("1.0.5").value();
+  // The system's store does not know the test authority.
+  const auto untrusted = check_feed(server.url("/updates.json"), current, TransferOptions{});
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().find("could not get the update feed: "), std::string::npos);
+  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+  const auto plain = check_feed("http://127.0.0.1:" + std::to_string(server.port()) + "/updates.json", current,
+                                trusting_the_test_authority());
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().find("could not get the update feed: "), std::string::npos);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+const KeyPair& our_key() {
+  static const KeyPair pair = KeyPair::build_or_new();
+  return pair;
+}
+
+class PackageDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto decoded = decode_public_key(our_key().config_form());
+    ASSERT_TRUE(decoded) << decoded.error();
+    key = decoded.value();
+    fs::create_directories(folder);
+  }
+
+  Update update_for(const std::string& path, const std::string& signature) {
+    Update update;
+    update.version = "1.0.6";
+    update.url = server->url(path);
+    update.signature = signature;
+    return update;
+  }
+
+  PublicKey key;
+  TempDir scratch;
+  fs::path folder = scratch / "cache";
+  const std::string package = std::string(
+                                  "\x7F"
+                                  "ELF") +
+                              std::string(5000, 'p');
+  std::unique_ptr<GameServer> server;
+};
+
+TEST_F(PackageDownload, AVerifiedPackageStaysInAPrivateFile) {
+  server = std::make_unique<GameServer>(json{{"routes", {{"GET /p", {{"body_base64", base64(package)}}}}}});
+  for (const bool legacy : {false, true}) {
+    auto file =
+        download_package(update_for("/p", our_key().sign(package, legacy)), key, folder, trusting_the_test_authority());
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->path().parent_path(), folder);
+    EXPECT_EQ(read_file(file->path()), package);
+    struct stat st {};
+    ASSERT_EQ(stat(file->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_LT(file->write_fd(), 0);  // closed for writing, so that it can be started
+  }
+  EXPECT_TRUE(files_in(folder).empty());  // each owner deleted its file when it went away
+}
+
+TEST_F(PackageDownload, EveryFailureDeletesTheFile) {
+  const KeyPair other;
+  server = std::make_unique<GameServer>(
+      json{{"routes",
+            {{"GET /p", {{"body_base64", base64(package)}}},
+             {"GET /tampered", {{"body_base64", base64(package + "x")}}},
+             {"GET /cut", {{"body_base64", base64(package)}, {"faults", "cut_after:100"}}},
+             {"GET /unannounced", {{"body_base64", base64(package)}, {"faults", "no_length"}}},
+             {"GET /gone", {{"status", 410}, {"body", "gone"}}}}}});
+  const std::string good = our_key().sign(package);
+  auto lines = lines_of(good);
+  lines[2] += "!";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string signature;
+    std::uint64_t cap;
+    const char* error;
+  } cases[] = {
+      {"a tampered package", "/tampered", good, kMaxPackageBytes,
+       "the update package failed verification: signature does not match the key"},
+      {"a signature by another key", "/p", other.sign(package), kMaxPackageBytes,
+       "the update package failed verification: key id differs"},
+      {"a tampered trusted comment", "/p", joined(lines), kMaxPackageBytes,
+       "the update package failed verification: trusted comment altered"},
+      {"a truncated signature", "/p", good.substr(0, 120), kMaxPackageBytes,
+       "the update package failed verification: the signature file is truncated"},
+      {"a broken-off download", "/cut", good, kMaxPackageBytes, "could not download the update package: "},
+      {"an error status", "/gone", good, kMaxPackageBytes, "the update package download answered with status 410"},
+      {"a missing package", "/missing", good, kMaxPackageBytes, "the update package download answered with status 404"},
+      {"a package over the cap", "/p", good, 4096,
+       "could not download the update package: the answer is larger than 4096 bytes"},
+      {"an unannounced package over the cap", "/unannounced", good, 4096,
+       "could not download the update package: the answer is larger than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file =
+        download_package(update_for(c.path, c.signature), key, folder, trusting_the_test_authority(), c.cap);
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find(c.error), std::string::npos) << file.error();
+    EXPECT_TRUE(files_in(folder).empty());
+  }
+  const auto no_folder =
+      download_package(update_for("/p", good), key, scratch / "absent", trusting_the_test_authority());
+  ASSERT_FALSE(no_folder);
+  EXPECT_NE(no_folder.error().find("the package file cannot be made in"), std::string::npos) << no_folder.error();
+}
+
+TEST(CacheFolder, TheApplicationsFolderUnderTheUsersCache) {
+  TempDir home;
+  const char* saved_home = std::getenv("HOME");
+  const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+  const std::string old_home = saved_home ? saved_home : "", old_cache = saved_cache ? saved_cache : "";
+  setenv("HOME", home.path().c_str(), 1);
+  for (const char* cache : {"", "relative/cache"}) {
+    setenv("XDG_CACHE_HOME", cache, 1);
+    const auto folder = application_cache_folder("com.quorvel.launcher");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder.value(), home.path() / ".cache" / "com.quorvel.launcher");
+  }
+  setenv("XDG_CACHE_HOME", (home.path() / "xdg").c_str(), 1);
+  const auto folder = application_cache_folder("com.quorvel.launcher");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(folder.value(), home.path() / "xdg" / "com.quorvel.launcher");
+  struct stat st {};
+  ASSERT_EQ(stat(folder.value().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  write_file(home.path() / "xdg" / "file", "");
+  setenv("XDG_CACHE_HOME", (home.path() / "xdg" / "file").c_str(), 1);
+  EXPECT_FALSE(application_cache_folder("com.quorvel.launcher"));
+
+  if (saved_home)
+    setenv("HOME", old_home.c_str(), 1);
+  else
+    unsetenv("HOME");
+  if (saved_cache)
+    setenv("XDG_CACHE_HOME", old_cache.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
+}
+
+}  // namespace
+}  // namespace launcher::framework::updater
