@@ -214,9 +214,13 @@ class PluginsFromThePage(unittest.TestCase):
             status, text = d.invoke("http|fetch", {"clientConfig": {"method": "GET", "url": url, "headers": []}})
             self.assertEqual(status, "err", url)
             self.assertIn("outside the HTTP scope", text)
-        paths = [(r["method"], r["path"]) for r in self.server.requests()]
-        self.assertEqual(paths, [("POST", "/qz/LauncherLoginAction"), ("GET", "/moved")])
-        self.assertEqual(self.server.requests()[0]["body"], "email=a%40b&password=x")
+        # The page's own start-up requests (web font, update feed, ...) reach the server too; of the paths
+        # these calls name, only the two admitted ones may arrive.
+        named = {"/qz/LauncherLoginAction", "/moved", "/webApi/GetNews/"}
+        requests = [r for r in self.server.requests() if r["path"] in named]
+        self.assertEqual([(r["method"], r["path"]) for r in requests],
+                         [("POST", "/qz/LauncherLoginAction"), ("GET", "/moved")])
+        self.assertEqual(requests[0]["body"], "email=a%40b&password=x")
 
     def test_drag_region_moves_the_window(self):
         d = self.driver
