@@ -114,7 +114,10 @@ class KeyPair {
     std::string comment, key;
     std::getline(lines, comment);
     std::getline(lines, key);
-    return base64("untrusted comment: minisign public key: " + comment.substr(comment.size() - 16) + "\n" + key + "\n");
+    // minisign prints the identifier without leading zeros; the configuration form has all 16 digits.
+    std::string id = comment.substr(comment.rfind(' ') + 1);
+    id.insert(0, 16 - id.size(), '0');
+    return base64("untrusted comment: minisign public key: " + id + "\n" + key + "\n");
   }
 
   // Signs `content` as minisign does: prehashed ("ED") by default, plain ("Ed") with `legacy`.
