@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/records/local_manifest_file.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/records.hpp"
 #include "launcher/update/verify_local_files.hpp"
@@ -43,18 +44,24 @@ class DiscardSink final : public EventSink {
 
 AppHandle discarding_app() { return AppHandle(std::make_shared<DiscardSink>()); }
 
+// The whole file, read as the synchronisation receives a body: into one buffer with room for the reader's
+// padding.
 Result<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return Fail(p.string() + ": " + ec.message());
+  std::string text;
+  text.resize(static_cast<std::size_t>(size));
+  text.reserve(text.size() + 64);
   std::ifstream in(p, std::ios::binary);
-  if (!in) return Fail("cannot open " + p.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return Fail("cannot read " + p.string());
+  return text;
 }
 
 Result<GameManifest> load_manifest(const fs::path& p) {
   auto text = read_text(p);
   if (!text) return Fail(std::move(text.error()));
-  auto manifest = read_game_manifest(text.value());
+  auto manifest = read_game_manifest_body(text.value());
   if (!manifest) return Fail(p.string() + ": " + manifest.error());
   return manifest;
 }
@@ -69,10 +76,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// use_future needs a default-constructible value, which a Result is not.
+template <class T>
+asio::awaitable<std::optional<T>> held(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
 // Runs a coroutine on the runtime's worker pool and waits for its value.
 template <class T>
 T run_on_workers(asio::awaitable<T> task) {
-  return asio::co_spawn(shared_runtime().workers(), std::move(task), asio::use_future).get();
+  return std::move(*asio::co_spawn(shared_runtime().workers(), held(std::move(task)), asio::use_future).get());
 }
 
 int fail(const std::string& text) {
@@ -85,20 +98,16 @@ int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const ch
   if (!manifest) return fail(manifest.error());
   auto cache = std::make_shared<CacheMap>();
   if (cache_path != nullptr) {
-    auto text = read_text(cache_path);
-    if (!text) return fail(text.error());
-    auto records = read_local_manifest(text.value());
-    if (!records) return fail(std::string(cache_path) + ": " + records.error());
-    for (LocalManifestFile& r : records.value()) {
-      std::string key = r.path;
-      (*cache)[std::move(key)] = std::move(r);
-    }
+    auto map = read_local_manifest_file(cache_path);
+    if (!map) return fail(std::string(cache_path) + ": " + map.error());
+    *cache = std::move(map.value());
   }
   const std::size_t listed = manifest->files.size();
   const std::uint64_t total = total_size(manifest->files);
+  auto files = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest->files));
   const auto start = std::chrono::steady_clock::now();
-  auto result = run_on_workers(verify_local_files(discarding_app(), game_dir, std::move(manifest->files),
-                                                  std::shared_ptr<const CacheMap>(cache), total));
+  auto result = run_on_workers(
+      verify_local_files(discarding_app(), game_dir, std::move(files), std::shared_ptr<const CacheMap>(cache), total));
   const double elapsed = seconds_since(start);
   if (!result) return fail(result.error());
   std::printf("verify: %zu listed, %zu need download, %zu failed, %.3f s in the engine\n", listed,
@@ -116,12 +125,16 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   std::error_code ec;
   fs::create_directories(game_dir, ec);
   if (ec) return fail(game_dir.string() + ": " + ec.message());
-  auto client = std::make_shared<HttpClient>();
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto tracker = std::make_shared<SharedTracker>();
   const auto start = std::chrono::steady_clock::now();
-  auto failed = run_on_workers(download_changed_files(std::move(manifest->files), client, game_dir, base_url,
-                                                      discarding_app(), downloaded, tracker, total));
+  auto failed = run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
+                                                                    .client = std::make_shared<HttpClient>(),
+                                                                    .game_dir = game_dir,
+                                                                    .base_url = base_url,
+                                                                    .app = discarding_app(),
+                                                                    .downloaded_bytes = downloaded,
+                                                                    .tracker = std::make_shared<SharedTracker>(),
+                                                                    .total = total}));
   const double elapsed = seconds_since(start);
   std::printf("download: %zu listed, %zu failed, %llu bytes, %.3f s in the engine\n", listed, failed.size(),
               static_cast<unsigned long long>(downloaded->load()), elapsed);

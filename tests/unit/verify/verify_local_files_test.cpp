@@ -29,11 +29,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-std::string sha256_of(const std::string& content) {
-  Sha256 sha;
-  sha.update(content.data(), content.size());
-  return sha.hex_digest();
-}
+std::string sha256_of(const std::string& content) { return sha256_hex(content).value(); }
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -83,8 +79,8 @@ class VerifyTest : public ::testing::Test {
     std::uint64_t total = 0;
     for (const auto& e : entries) total += e.size;
     ::testing::internal::CaptureStderr();
-    auto r = run(verify_local_files(app, dir, std::move(entries), std::make_shared<const CacheMap>(std::move(cache)),
-                                    total));
+    auto r = run(verify_local_files(app, dir, std::make_shared<const std::vector<ManifestFile>>(std::move(entries)),
+                                    std::make_shared<const CacheMap>(std::move(cache)), total));
     err = ::testing::internal::GetCapturedStderr();
     return r;
   }
@@ -185,11 +181,11 @@ TEST_F(VerifyTest, CacheDecidesOnlyOnExactPathSizeAndTime) {
     rec.size += c.size_delta;
     rec.modified.units += c.time_delta;
     if (!c.cache_key.empty()) rec.path = c.cache_key;
-    cache[rec.path] = rec;
+    cache.insert(rec);
     entries.push_back({c.name, sha256_of(c.manifest), 3});
     if (c.needs_download) want.push_back(c.name);
   }
-  auto r = verify(entries, cache);
+  auto r = verify(entries, std::move(cache));
   ASSERT_TRUE(r) << r.error();
   EXPECT_THAT(paths(r.value().to_download), UnorderedElementsAreArray(want));
   EXPECT_EQ(err, "");
@@ -199,8 +195,8 @@ TEST_F(VerifyTest, CacheDecidesOnlyOnExactPathSizeAndTime) {
 TEST_F(VerifyTest, CacheHitDoesNotOpenTheFile) {
   // A FIFO blocks whoever opens it for reading, so a read would never finish.
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  CacheMap cache{{"pipe", cached("pipe", "AA")}};
-  auto r = verify({{"pipe", "aa", 10}}, cache);
+  CacheMap cache = index_local_manifest({cached("pipe", "AA")});
+  auto r = verify({{"pipe", "aa", 10}}, std::move(cache));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r.value().to_download.empty());
 }
@@ -231,9 +227,8 @@ TEST_F(VerifyTest, FailedEventFailsTheStageAfterTheChecks) {
 TEST_F(VerifyTest, EachCheckCountsTheManifestSizeOnce) {
   write("file", "content");
   fs::create_directories(dir / "folder");
-  auto cache = std::make_shared<const CacheMap>(CacheMap{{"cached", {}}});
   write("cached", "c");
-  auto with_cache = std::make_shared<const CacheMap>(CacheMap{{"cached", cached("cached", sha256_of("c"))}});
+  auto with_cache = std::make_shared<const CacheMap>(index_local_manifest({cached("cached", sha256_of("c"))}));
   struct Case {
     ManifestFile entry;
     int kind;  // index of the expected outcome in CheckOutcome
