@@ -88,28 +88,53 @@ T run_on_workers(asio::awaitable<T> task) {
   return std::move(*asio::co_spawn(shared_runtime().workers(), held(std::move(task)), asio::use_future).get());
 }
 
+// When the last file hash of a verification ended: the stage itself ends only at the progress reporter's
+// next 100 ms tick after that.
+std::chrono::steady_clock::time_point g_verify_start;
+std::atomic<std::int64_t> g_last_hash_end_ns{0};
+
+Result<std::string> timed_file_hash(int fd) {
+  Result<std::string> hash = calculate_file_hash(fd);
+  const std::int64_t at =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - g_verify_start).count();
+  std::int64_t seen = g_last_hash_end_ns.load();
+  while (at > seen && !g_last_hash_end_ns.compare_exchange_weak(seen, at)) {
+  }
+  return hash;
+}
+
 int fail(const std::string& text) {
   std::cerr << "engine_bench: " << text << "\n";
   return 1;
 }
 
 int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const char* cache_path) {
+  const auto reading = std::chrono::steady_clock::now();
   auto manifest = load_manifest(manifest_path);
   if (!manifest) return fail(manifest.error());
+  const double manifest_seconds = seconds_since(reading);
+  const auto cache_reading = std::chrono::steady_clock::now();
   auto cache = std::make_shared<CacheMap>();
   if (cache_path != nullptr) {
     auto map = read_local_manifest_file(cache_path);
     if (!map) return fail(std::string(cache_path) + ": " + map.error());
     *cache = std::move(map.value());
   }
+  const double cache_seconds = seconds_since(cache_reading);
   const std::size_t listed = manifest->files.size();
   const std::uint64_t total = total_size(manifest->files);
   auto files = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest->files));
   const auto start = std::chrono::steady_clock::now();
-  auto result = run_on_workers(
-      verify_local_files(discarding_app(), game_dir, std::move(files), std::shared_ptr<const CacheMap>(cache), total));
+  g_verify_start = start;
+  auto result = run_on_workers(verify_local_files(discarding_app(), game_dir, std::move(files),
+                                                  std::shared_ptr<const CacheMap>(cache), total, timed_file_hash));
   const double elapsed = seconds_since(start);
   if (!result) return fail(result.error());
+  std::printf("verify: manifest read in %.3f s, %zu cache records read in %.3f s\n", manifest_seconds, cache->size(),
+              cache_seconds);
+  if (const std::int64_t ns = g_last_hash_end_ns.load(); ns > 0) {
+    std::printf("verify: %.3f s to the last file hash\n", static_cast<double>(ns) / 1e9);
+  }
   std::printf("verify: %zu listed, %zu need download, %zu failed, %.3f s in the engine\n", listed,
               result->to_download.size(), result->failed.size(), elapsed);
   return 0;

@@ -70,7 +70,7 @@ CheckOutcome decide(const std::filesystem::path& game_dir, const ManifestFile& e
   // One metadata reading serves both the existence test and the cache test: a file whose metadata
   // cannot be read counts as missing, whatever the reason.
   thread_local std::string local;
-  auto meta = read_metadata(local_path_text(local, game_dir.native(), entry.path));
+  auto meta = read_metadata(local_path_text(local, game_dir.native(), entry.path).c_str());
   if (!meta) return NeedsDownload{entry};
 
   if (cache != nullptr) {

@@ -1,8 +1,10 @@
 #include "launcher/update/records/local_manifest_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,22 +20,27 @@ namespace launcher::update {
 
 namespace {
 
-// A piece is parsed once this much text has gathered behind a place where the array may be cut.
+// A piece is parsed once this much text has gathered.
 constexpr std::size_t kPieceSize = 1024 * 1024;
 
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Where the pretty form of the cache ends one record and begins the next; the cut goes at its comma.
+constexpr std::string_view kRecordSeam = "\n  },\n  {";
+constexpr std::size_t kCommaInSeam = 4;
+constexpr std::size_t kPrettyRecordSize = 200;
 
-// The file's text is one JSON array  [ e1 , e2 , ... , en ]  read in pieces: the text between two commas
-// of the array's own level is handed to the parser as "[" + piece + "]", the last piece as "[" + rest,
-// where the rest ends with the closing "]". Each cut piece must hold at least one element, the last one
-// too unless it is the only one. Whatever the cut places, the whole text is then a valid array exactly
-// when every piece is (valid element lists joined by commas are one valid element list), and each element
-// is read whole inside its piece; so finding the cut places is only a matter of speed. They are the
-// commas outside strings at depth 0 inside the array, found by a plain scan of brackets, quotes and
-// backslashes.
+// The file's text is one JSON array, read in pieces cut at commas between its elements: the first piece
+// is the text up to the first cut with "]" in the comma's place, every later one "[" in the place of its
+// cut, followed by the text up to the next cut and "]", the last one running to the end of the file. Each
+// piece must parse as a whole JSON text, and a piece next to a cut must hold at least one element. Then
+// the whole text is a valid array exactly when every piece is (element lists joined by commas are one
+// element list, and the white space around the first and the last piece is the text's own), and every
+// element is read whole inside its piece, whatever the cut places are. So finding them is only a matter
+// of speed: they are looked for where the pretty writer puts them (kRecordSeam). A text written otherwise
+// has no such places, or others that make a piece unreadable; it is then read in one piece, or by the
+// strict reader.
 class PieceReader {
  public:
-  explicit PieceReader(CacheMap& map) : map_(map), capacity_(2 * kPieceSize), data_(alloc(capacity_)) {}
+  explicit PieceReader(CacheMap::Builder& map) : map_(map), capacity_(2 * kPieceSize), data_(alloc(capacity_)) {}
 
   // The outcome for the whole file: read, refused by the fast parser (the strict reader decides), or a
   // failed read of the file.
@@ -50,23 +57,16 @@ class PieceReader {
       }
       if (n == 0) break;
       filled_ += static_cast<std::size_t>(n);
-      if (!scan()) return Outcome::refused;
-      if (cut_ != kNone && (cut_ - start_ >= kPieceSize || filled_ == capacity_) && !read_cut_piece()) {
-        return Outcome::refused;
-      }
+      if (filled_ - start_ >= kPieceSize && !read_cut_piece()) return Outcome::refused;
     }
-    if (phase_ != Phase::after) return Outcome::refused;  // no array, or one that never closes
-    data_[start_] = '[';
-    const std::string_view last(data_.get() + start_, close_ + 1 - start_);
-    return reader_.read(last, /*allow_empty=*/!cut_before_, on_record()) ? Outcome::read : Outcome::refused;
+    if (cut_before_) data_[0] = '[';
+    const bool read = reader_.read(std::string_view(data_.get(), filled_), /*allow_empty=*/!cut_before_, on_record());
+    return read ? Outcome::read : Outcome::refused;
   }
 
   int error_number() const { return errno_; }
 
  private:
-  enum class Phase { before, inside, after };
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
   // The parser may read kPadding bytes past a piece; the buffer always has them.
   static std::unique_ptr<char[]> alloc(std::size_t capacity) {
     auto p = std::make_unique_for_overwrite<char[]>(capacity + simd::kPadding);
@@ -82,95 +82,37 @@ class PieceReader {
   }
 
   simd::OnCacheRecord on_record() {
-    return [this](const simd::CacheRecordView& r) { map_.insert(r.path, r.hash, r.size, r.modified); };
+    return [this](const simd::CacheRecordView& r) { map_.add(r.path, r.hash, r.size, r.modified); };
   }
 
-  // Follows the new bytes; false for a text that is no single array followed by white space.
-  bool scan() {
-    const char* d = data_.get();
-    for (; scanned_ < filled_; ++scanned_) {
-      const char c = d[scanned_];
-      if (phase_ == Phase::inside) {
-        if (in_string_) {
-          if (escaped_) {
-            escaped_ = false;
-          } else if (c == '\\') {
-            escaped_ = true;
-          } else if (c == '"') {
-            in_string_ = false;
-          }
-          continue;
-        }
-        switch (c) {
-          case '"':
-            in_string_ = true;
-            break;
-          case '[':
-          case '{':
-            ++depth_;
-            break;
-          case ']':
-          case '}':
-            if (depth_ > 0) {
-              --depth_;
-            } else {
-              if (c != ']') return false;
-              phase_ = Phase::after;
-              close_ = scanned_;
-            }
-            break;
-          case ',':
-            if (depth_ == 0) cut_ = scanned_;
-            break;
-          default:
-            break;
-        }
-      } else if (phase_ == Phase::before) {
-        if (c == '[') {
-          phase_ = Phase::inside;
-          start_ = scanned_;
-        } else if (!is_white_space(c)) {
-          return false;
-        }
-      } else if (!is_white_space(c)) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Parses the text between the piece's opening byte and the last cut, then keeps only what follows.
+  // Parses the text up to the last seam, then keeps only what follows it. No seam yet: the piece grows.
   bool read_cut_piece() {
     char* d = data_.get();
-    d[start_] = '[';
-    d[cut_] = ']';
-    if (!reader_.read(std::string_view(d + start_, cut_ + 1 - start_), /*allow_empty=*/false, on_record())) {
-      return false;
-    }
+    // Only the text not yet searched, and the end of what was, can hold a seam that is new.
+    const std::size_t from = std::max(start_, searched_ >= kRecordSeam.size() ? searched_ - kRecordSeam.size() : 0);
+    const std::size_t found = std::string_view(d + from, filled_ - from).rfind(kRecordSeam);
+    searched_ = filled_;
+    if (found == std::string_view::npos) return true;
+    const std::size_t cut = from + found + kCommaInSeam;
+    if (cut_before_) d[0] = '[';
+    d[cut] = ']';
+    if (!reader_.read(std::string_view(d, cut + 1), /*allow_empty=*/false, on_record())) return false;
     cut_before_ = true;
     // The cut byte opens the next piece.
-    std::memmove(d, d + cut_, filled_ - cut_);
-    filled_ -= cut_;
-    scanned_ -= cut_;
-    if (phase_ == Phase::after) close_ -= cut_;
-    start_ = 0;
-    cut_ = kNone;
+    std::memmove(d, d + cut, filled_ - cut);
+    filled_ -= cut;
+    start_ = 1;
+    searched_ = 0;
     return true;
   }
 
-  CacheMap& map_;
+  CacheMap::Builder& map_;
   simd::LocalManifestReader reader_;
   std::size_t capacity_;
   std::unique_ptr<char[]> data_;
   std::size_t filled_ = 0;
-  std::size_t scanned_ = 0;
-  Phase phase_ = Phase::before;
-  std::size_t depth_ = 0;
-  bool in_string_ = false;
-  bool escaped_ = false;
-  std::size_t start_ = 0;      // the byte before the current piece: the array's "[" or the last cut
-  std::size_t cut_ = kNone;    // the last comma of the array's own level
-  std::size_t close_ = kNone;  // the array's closing "]"
+  std::size_t start_ = 0;     // where the current piece's own text starts; a seam before it is no cut
+  std::size_t searched_ = 0;  // the text before this was searched for a seam
   bool cut_before_ = false;
   int errno_ = 0;
 };
@@ -196,11 +138,15 @@ Result<CacheMap> read_local_manifest_file(const std::filesystem::path& p) {
   UniqueFd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Fail(os_error_text(errno));
   {
-    CacheMap map;
+    CacheMap::Builder map;
+    // A record of the pretty form takes at least about 200 bytes.
+    if (struct stat st {}; ::fstat(file.get(), &st) == 0 && st.st_size > 0) {
+      map.reserve(static_cast<std::size_t>(st.st_size) / kPrettyRecordSize);
+    }
     PieceReader pieces(map);
     switch (pieces.run(file.get())) {
       case PieceReader::Outcome::read:
-        return map;
+        return std::move(map).finish();
       case PieceReader::Outcome::io_error:
         return Fail(os_error_text(pieces.error_number()));
       case PieceReader::Outcome::refused:

@@ -20,6 +20,10 @@ static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
 // Nesting that our own recursion follows in a skipped value; deeper values are left to the strict reader.
 constexpr int kMaxDepth = 256;
 
+// Bytes that a manifest entry takes at the least, for a first guess of their number: a 64-character hash
+// and the keys alone take more. What a guess too large reserves is not touched, and so costs no memory.
+constexpr std::size_t kSmallestEntry = 96;
+
 bool has_byte_order_mark(std::string_view bytes) { return bytes.substr(0, 3) == "\xEF\xBB\xBF"; }
 
 bool consume(od::value value, int depth);
@@ -77,8 +81,20 @@ bool consume(od::value value, int depth) {
   return false;
 }
 
-// A string field: only a JSON string.
-bool read_text(od::value& value, std::string_view& out) { return value.get_string().get(out) == SUCCESS; }
+// A string field: only a JSON string. One without escapes is its own text between the quotes, and the
+// parser has already checked every byte of it (UTF-8, no control character), so it is taken from the input
+// as it stands; the parser passes over it as over any value left unread. Others are unescaped.
+bool read_text(od::value& value, std::string_view& out) {
+  const std::string_view token = value.raw_json_token();  // the string and the white space after it
+  if (token.empty() || token.front() != '"') return false;
+  const std::size_t end = token.find_first_of("\"\\", 1);
+  if (end != std::string_view::npos && token[end] == '"' &&
+      token.find_first_not_of(" \t\n\r", end + 1) == std::string_view::npos) {
+    out = token.substr(1, end - 1);
+    return true;
+  }
+  return value.get_string().get(out) == SUCCESS;
+}
 
 // An unsigned field: only an integer without sign, fraction or exponent, within 64 bits.
 bool read_u64(od::value& value, std::uint64_t& out) { return value.get_uint64().get(out) == SUCCESS; }
@@ -187,6 +203,7 @@ std::optional<GameManifest> read_game_manifest(std::string_view bytes) {
   od::document doc;
   if (parser.iterate(bytes.data(), bytes.size(), bytes.size() + kPadding).get(doc) != SUCCESS) return std::nullopt;
   GameManifest manifest;
+  manifest.files.reserve(bytes.size() / kSmallestEntry);
   const bool read = read_record(doc, kManifestFields, [&manifest](std::size_t i, od::value& field) {
     if (i == 0) {
       std::string_view version;
@@ -196,7 +213,6 @@ std::optional<GameManifest> read_game_manifest(std::string_view bytes) {
     }
     od::array files;
     if (field.get_array().get(files) != SUCCESS) return false;
-    manifest.files.clear();
     for (auto element : files) {
       od::value value;
       if (element.get(value) != SUCCESS || !read_manifest_file(value, manifest.files.emplace_back())) return false;
