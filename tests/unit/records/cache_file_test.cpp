@@ -105,7 +105,7 @@ std::vector<LocalManifestFile> many(int n) {
   return out;
 }
 
-// Several pieces of about 1 MiB each: 12,000 records of the pretty form take about 2.8 MiB.
+// 12,000 records of the pretty form take about 2.8 MiB: ranges read at the same time, each in pieces.
 TEST_F(CacheFile, APrettyCacheOfManyPiecesReadsWhole) {
   auto records = many(12'000);
   for (int i = 0; i < 12'000; i += 997) records.push_back(record(i, "dup"));  // a later record of a path wins
@@ -119,7 +119,7 @@ TEST_F(CacheFile, APrettyCacheOfManyPiecesReadsWhole) {
 }
 
 // A breach anywhere, in the first piece, in the middle or in the last one, makes the whole file unreadable.
-// 12,000 records take about 2.8 MiB: three pieces.
+// 12,000 records take about 2.8 MiB: several ranges and pieces.
 TEST_F(CacheFile, ABreachInAnyPieceFailsTheWholeFile) {
   const std::string text = write_local_manifest(many(12'000)).value();
   const std::size_t places[] = {text.find("\"size\"", 100), text.find("\"size\"", text.size() / 2),

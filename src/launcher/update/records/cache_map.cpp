@@ -102,6 +102,14 @@ void CacheMap::Builder::add(std::string_view path, std::string_view hash, std::u
   tags_.push_back(tag_of(path));
 }
 
+void CacheMap::Builder::append(Builder&& later) {
+  CacheMap& from = later.map_;
+  map_.records_.insert(map_.records_.end(), from.records_.begin(), from.records_.end());
+  tags_.insert(tags_.end(), later.tags_.begin(), later.tags_.end());
+  for (auto& block : from.blocks_) map_.blocks_.push_back(std::move(block));  // the records' texts stay where they are
+  later = Builder();
+}
+
 CacheMap CacheMap::Builder::finish() && {
   constexpr std::size_t kAhead = 16;
   const std::size_t n = map_.records_.size();

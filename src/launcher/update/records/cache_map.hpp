@@ -72,6 +72,8 @@ class CacheMap::Builder {
  public:
   void reserve(std::size_t records);
   void add(std::string_view path, std::string_view hash, std::uint64_t size, FileTime modified);
+  // Takes over the records of `later`, which follow this builder's in file order.
+  void append(Builder&& later);
   CacheMap finish() &&;
 
  private:

@@ -28,6 +28,19 @@ bool has_byte_order_mark(std::string_view bytes) { return bytes.substr(0, 3) == 
 
 bool consume(od::value value, int depth);
 
+// A key, without escapes taken straight from the text as strings are (read_text); the parser has checked
+// that every string, keys included, is closed.
+bool read_key(od::field& field, std::string_view& out) {
+  const char* const raw = field.key().raw();  // just past the opening quote
+  const char* end = raw;
+  while (*end != '"' && *end != '\\') ++end;
+  if (*end == '"') {
+    out = std::string_view(raw, static_cast<std::size_t>(end - raw));
+    return true;
+  }
+  return field.unescaped_key().get(out) == SUCCESS;
+}
+
 // Reads every element of an array; On Demand checks only what is read, so nothing is left unread.
 bool consume_array(od::array array, int depth) {
   for (auto element : array) {
@@ -38,11 +51,10 @@ bool consume_array(od::array array, int depth) {
 }
 
 bool consume_object(od::object object, int depth) {
-  for (auto field : object) {
+  for (auto item : object) {
+    od::field field;
     std::string_view key;
-    od::value value;
-    if (field.unescaped_key().get(key) != SUCCESS || field.value().get(value) != SUCCESS) return false;
-    if (!consume(value, depth + 1)) return false;
+    if (std::move(item).get(field) != SUCCESS || !read_key(field, key) || !consume(field.value(), depth + 1)) return false;
   }
   return true;
 }
@@ -87,8 +99,9 @@ bool consume(od::value value, int depth) {
 bool read_text(od::value& value, std::string_view& out) {
   const std::string_view token = value.raw_json_token();  // the string and the white space after it
   if (token.empty() || token.front() != '"') return false;
-  const std::size_t end = token.find_first_of("\"\\", 1);
-  if (end != std::string_view::npos && token[end] == '"' &&
+  std::size_t end = 1;
+  while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
+  if (end < token.size() && token[end] == '"' &&
       token.find_first_not_of(" \t\n\r", end + 1) == std::string_view::npos) {
     out = token.substr(1, end - 1);
     return true;
@@ -122,10 +135,11 @@ bool read_record(V& record, const std::array<std::string_view, N>& names, ReadFi
   if (record.get_object().get(object) != SUCCESS) return false;
   std::array<bool, N> present{};
   std::vector<std::string_view> others;  // keys of no field; the views live as long as the document
-  for (auto field : object) {
+  for (auto item : object) {
+    od::field field;
     std::string_view key;
-    od::value value;
-    if (field.unescaped_key().get(key) != SUCCESS || field.value().get(value) != SUCCESS) return false;
+    if (std::move(item).get(field) != SUCCESS || !read_key(field, key)) return false;
+    od::value& value = field.value();
     const std::size_t i = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
     if (i < N) {
       if (present[i]) return false;
