@@ -137,6 +137,53 @@ TEST(FastReaders, NeverAcceptWhatTheStrictReaderRefuses) {
   }
 }
 
+// A manifest of more than 1 MiB has its files read in ranges by several threads; whatever its layout, it
+// reads as the strict reader reads it, breaches included.
+TEST(FastReaders, ALargeManifestReadsAsTheStrictReaderReadsIt) {
+  std::string files;
+  for (int i = 0; i < 10'000; ++i) {
+    if (i > 0) files += i % 2 ? ", " : ",";
+    files += R"({"path": "dir/file)" + std::to_string(i) + R"(.bin", "hash": ")" + std::string(64, 'c') +
+             R"(", "size": )" + std::to_string(i) + "}";
+  }
+  const std::string nested = R"({"path":"n","hash":"h","size":1,"x":[{"a":1}, {"b":[{}, {}]}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"usual layout", R"({"version": "1.0", "files": [)" + files + "]}\n"},
+      {"files first", R"({"files": [)" + files + R"(], "version": "2"})"},
+      {"files named in the version", R"({"version": "x\"files\": [", "files": [)" + files + "]}"},
+      {"records with nested objects", R"({"version":"1","files":[)" + nested + "," + files + "," + nested + "]}"},
+      {"array records among objects", R"({"version":"1","files":[["a","h",1],)" + files + R"(,["b","h",2]]})"},
+      {"a breach at the start", R"({"version":"1","files":[{"path":"a","hash":"h","size":-1},)" + files + "]}"},
+      {"a breach in the middle", R"({"version":"1","files":[)" + files.substr(0, files.size() / 2) + R"(, {"path":"a"}, )" +
+                                      files.substr(files.size() / 2) + "]}"},
+      {"a breach at the end", R"({"version":"1","files":[)" + files + R"(,{"path":"a","hash":1,"size":1}]})"},
+      {"a trailing comma", R"({"version":"1","files":[)" + files + ",]}"},
+      {"two files keys", R"({"version":"1","files":[],"files":[)" + files + "]}"},
+      {"no version", R"({"files":[)" + files + "]}"},
+      {"trailing text", R"({"version":"1","files":[)" + files + "]} x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), 1u << 20);
+    auto read = read_game_manifest(c.text);
+    auto strict = strict_read_game_manifest(c.text);
+    ASSERT_EQ(read.ok(), strict.ok());
+    if (strict) {
+      expect_same(read.value(), strict.value(), c.name);
+    } else {
+      EXPECT_EQ(read.error(), strict.error());
+    }
+    // The ranges are cut in the text itself, which is as it was afterwards.
+    std::string padded = c.text + std::string(simd::kPadding, ' ');
+    EXPECT_EQ(simd::read_game_manifest(padded.data(), c.text.size()).has_value(), strict.ok());
+    EXPECT_EQ(padded.substr(0, c.text.size()), c.text);
+  }
+}
+
 TEST(FastReaders, CacheRecordsAsTheStrictReaderReadsThem) {
   const std::string good[] = {
       R"([{"path":"a","hash":"h","size":1,"modified":{"secs_since_epoch":1,"nanos_since_epoch":123456789}},

@@ -46,7 +46,7 @@ Result<GameManifest> read_game_manifest(std::string_view bytes) {
 Result<GameManifest> read_game_manifest_body(std::string& body) {
   const std::size_t size = body.size();
   body.append(simd::kPadding, ' ');
-  std::optional<GameManifest> fast = simd::read_game_manifest(std::string_view(body.data(), size));
+  std::optional<GameManifest> fast = simd::read_game_manifest(body.data(), size);
   body.resize(size);
   if (fast) return std::move(*fast);
   return strict_read_game_manifest(body);

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <limits>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace launcher::update::simd {
@@ -211,30 +216,209 @@ bool at_end(od::document& doc) { return doc.current_location().error() == simdjs
 
 }  // namespace
 
-std::optional<GameManifest> read_game_manifest(std::string_view bytes) {
+namespace {
+
+// The whole manifest in one parse. With `files_at`, the files must be an empty array whose "[" stands
+// there: the frame of a manifest whose files are read apart (read_in_ranges).
+std::optional<GameManifest> read_whole(std::string_view bytes, const char* files_at = nullptr) {
   if (has_byte_order_mark(bytes)) return std::nullopt;
   od::parser parser;
   od::document doc;
   if (parser.iterate(bytes.data(), bytes.size(), bytes.size() + kPadding).get(doc) != SUCCESS) return std::nullopt;
   GameManifest manifest;
-  manifest.files.reserve(bytes.size() / kSmallestEntry);
-  const bool read = read_record(doc, kManifestFields, [&manifest](std::size_t i, od::value& field) {
+  if (files_at == nullptr) manifest.files.reserve(bytes.size() / kSmallestEntry);
+  const bool read = read_record(doc, kManifestFields, [&](std::size_t i, od::value& field) {
     if (i == 0) {
       std::string_view version;
       if (!read_text(field, version)) return false;
       manifest.version.assign(version);
       return true;
     }
+    if (files_at != nullptr && field.raw_json_token().data() != files_at) return false;
     od::array files;
     if (field.get_array().get(files) != SUCCESS) return false;
     for (auto element : files) {
       od::value value;
-      if (element.get(value) != SUCCESS || !read_manifest_file(value, manifest.files.emplace_back())) return false;
+      if (files_at != nullptr || element.get(value) != SUCCESS ||
+          !read_manifest_file(value, manifest.files.emplace_back())) {
+        return false;
+      }
     }
     return true;
   });
   if (!read || !at_end(doc)) return std::nullopt;
   return manifest;
+}
+
+// A JSON array of ManifestFile, holding at least one.
+bool read_files(std::string_view bytes, std::vector<ManifestFile>& out) {
+  od::parser parser;
+  od::document doc;
+  if (parser.iterate(bytes.data(), bytes.size(), bytes.size() + kPadding).get(doc) != SUCCESS) return false;
+  od::array files;
+  if (doc.get_array().get(files) != SUCCESS) return false;
+  for (auto element : files) {
+    od::value value;
+    if (element.get(value) != SUCCESS || !read_manifest_file(value, out.emplace_back())) return false;
+  }
+  return !out.empty() && at_end(doc);
+}
+
+constexpr std::size_t kRangesFrom = 1024 * 1024;
+constexpr unsigned kMaxRanges = 4;
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A comma between two objects of one array, the first at or after `from` and before `end`: "}", ",", "{"
+// with nothing but white space between them. 0 when there is none.
+std::size_t object_seam(const char* d, std::size_t from, std::size_t end) {
+  for (std::size_t at = from; at < end;) {
+    const void* comma = std::memchr(d + at, ',', end - at);
+    if (comma == nullptr) return 0;
+    const std::size_t c = static_cast<std::size_t>(static_cast<const char*>(comma) - d);
+    std::size_t before = c;
+    while (before > from && is_white_space(d[before - 1])) --before;
+    std::size_t after = c + 1;
+    while (after < end && is_white_space(d[after])) ++after;
+    if (before > from && d[before - 1] == '}' && after < end && d[after] == '{') return c;
+    at = c + 1;
+  }
+  return 0;
+}
+
+// The manifest T = A "[" E "]" B, whose files E are read in ranges by several threads at once. The frame
+// A "[]" B is read as a whole manifest whose files are that empty array, and E, cut at commas into ranges,
+// as one array of records per range: "[" + range + "]". When the frame is valid with its files there and
+// every range is a valid array of at least one record, T is valid, and its files are those of the ranges
+// in order (an array's content may be replaced by any other valid element list). Where the files stand
+// and where E is cut are only guessed, from the usual layout ({... "files": [...]} with the files last,
+// records as objects); a wrong guess makes some part unreadable and the manifest is read whole instead.
+std::optional<GameManifest> read_in_ranges(char* d, std::size_t size) {
+  const std::string_view text(d, size);
+  const std::size_t key = text.find("\"files\"");
+  if (key == std::string_view::npos) return std::nullopt;
+  std::size_t open = key + 7;
+  while (open < size && is_white_space(d[open])) ++open;
+  if (open >= size || d[open] != ':') return std::nullopt;
+  ++open;
+  while (open < size && is_white_space(d[open])) ++open;
+  if (open >= size || d[open] != '[') return std::nullopt;
+  std::size_t close = size;
+  while (close > 0 && is_white_space(d[close - 1])) --close;
+  if (close == 0 || d[close - 1] != '}') return std::nullopt;
+  --close;
+  while (close > 0 && is_white_space(d[close - 1])) --close;
+  if (close == 0 || d[close - 1] != ']') return std::nullopt;
+  --close;  // the "]" of the files
+  if (close <= open) return std::nullopt;
+
+  // The ranges: [open, cut1), [cut1, cut2), ..., [cutN, close]; each cut is a comma.
+  const unsigned ranges = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRanges);
+  std::vector<std::size_t> cuts;
+  for (unsigned r = 1; r < ranges; ++r) {
+    const std::size_t from = std::max(open + (close - open) / ranges * r, cuts.empty() ? open + 1 : cuts.back() + 1);
+    const std::size_t cut = object_seam(d, from, close);
+    if (cut == 0) break;
+    cuts.push_back(cut);
+  }
+  if (cuts.empty()) return std::nullopt;
+
+  // The frame, with the files' "[" at the same offset as in the text.
+  std::string frame;
+  frame.reserve(open + 1 + (size - close) + kPadding);
+  frame.append(d, open + 1);
+  frame.append(d + close, size - close);
+  const std::size_t frame_size = frame.size();
+  frame.append(kPadding, ' ');
+  std::optional<GameManifest> manifest = read_whole(std::string_view(frame.data(), frame_size), frame.data() + open);
+  if (!manifest) return std::nullopt;
+
+  // Each range but the first begins with "[" in the place of its cut, and each but the last ends with "]"
+  // in the place of the next cut. Where white space follows a cut, the "]" takes the comma's place and the
+  // "[" that of the blank, and the range is read where it stands; otherwise it is copied.
+  std::vector<std::size_t> begins{open};
+  std::vector<bool> in_place{true};
+  for (std::size_t cut : cuts) {
+    const bool blank = is_white_space(d[cut + 1]);
+    begins.push_back(blank ? cut + 1 : cut);
+    in_place.push_back(blank);
+  }
+  // The ranges' lists are made here, large enough for the records that their bytes can hold, so that the
+  // threads fill them without growing them and their memory goes back to the system when they are freed.
+  std::vector<std::vector<ManifestFile>> files(begins.size());
+  for (std::size_t r = 0; r < begins.size(); ++r) {
+    const std::size_t end = r + 1 < begins.size() ? begins[r + 1] : close;
+    files[r].reserve((end - begins[r]) / kSmallestEntry + 1);
+  }
+  std::vector<char> read(begins.size(), false);
+  const std::string saved_blanks = [&] {
+    std::string blanks;
+    for (std::size_t r = 1; r < begins.size(); ++r) blanks += d[begins[r]];
+    return blanks;
+  }();
+  for (std::size_t r = 1; r < begins.size(); ++r) {
+    if (in_place[r]) {
+      d[cuts[r - 1]] = ']';
+      d[begins[r]] = '[';
+    } else {
+      d[cuts[r - 1]] = '[';
+    }
+  }
+  {
+    const auto run = [&](std::size_t r) {
+      const std::size_t begin = begins[r];
+      const bool last = r + 1 == begins.size();
+      try {
+        if (last || in_place[r + 1]) {
+          const std::size_t end = last ? close + 1 : cuts[r] + 1;  // through the "]"
+          read[r] = read_files(std::string_view(d + begin, end - begin), files[r]);
+        } else {
+          std::string piece;
+          const std::size_t end = cuts[r];
+          piece.reserve(end - begin + 1 + kPadding);
+          piece.append(d + begin, end - begin);
+          piece += ']';
+          const std::size_t piece_size = piece.size();
+          piece.append(kPadding, ' ');
+          read[r] = read_files(std::string_view(piece.data(), piece_size), files[r]);
+        }
+      } catch (const std::bad_alloc&) {
+        read[r] = false;
+      }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t r = 1; r < begins.size(); ++r) {
+      try {
+        threads.emplace_back(run, r);
+      } catch (const std::system_error&) {
+        run(r);
+      }
+    }
+    run(0);
+  }
+  for (std::size_t r = 1; r < begins.size(); ++r) d[begins[r]] = saved_blanks[r - 1];
+  for (std::size_t cut : cuts) d[cut] = ',';
+  if (std::find(read.begin(), read.end(), false) != read.end()) return std::nullopt;
+
+  std::size_t count = 0;
+  for (const auto& range : files) count += range.size();
+  manifest->files.reserve(count);
+  for (auto& range : files) {
+    std::move(range.begin(), range.end(), std::back_inserter(manifest->files));
+    range = {};
+  }
+  return manifest;
+}
+
+}  // namespace
+
+std::optional<GameManifest> read_game_manifest(std::string_view bytes) { return read_whole(bytes); }
+
+std::optional<GameManifest> read_game_manifest(char* bytes, std::size_t size) {
+  if (size >= kRangesFrom) {
+    if (auto manifest = read_in_ranges(bytes, size)) return manifest;
+  }
+  return read_whole(std::string_view(bytes, size));
 }
 
 struct LocalManifestReader::Parser {

@@ -20,6 +20,9 @@ inline constexpr std::size_t kPadding = 64;
 
 // `bytes` must be followed by kPadding readable bytes. Nothing when the parser refuses the text.
 std::optional<GameManifest> read_game_manifest(std::string_view bytes);
+// The same; a large manifest has its files read by several threads at once, and its bytes may be changed
+// meanwhile: they are as they were when the call returns.
+std::optional<GameManifest> read_game_manifest(char* bytes, std::size_t size);
 
 // A cache record as read; its views live until the callback returns.
 struct CacheRecordView {
