@@ -1,4 +1,3 @@
-#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/download_full_client.hpp"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_into.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 

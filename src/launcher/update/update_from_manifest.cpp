@@ -1,4 +1,3 @@
-#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/update_from_manifest.hpp"
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "base/runtime.hpp"
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/download_changed_files.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/file_metadata.hpp"

@@ -43,8 +43,8 @@ const std::string& local_path_text(std::string& out, const std::string& game_dir
   out.assign(game_dir);
   std::size_t start = 0;
   while (start <= manifest_path.size()) {
-    std::size_t end = manifest_path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = manifest_path.size();
+    std::size_t end = start;
+    while (end < manifest_path.size() && manifest_path[end] != '/' && manifest_path[end] != '\\') ++end;
     if (end > start) {
       if (!out.empty() && out.back() != '/') out += '/';
       out.append(manifest_path, start, end - start);
@@ -56,7 +56,8 @@ const std::string& local_path_text(std::string& out, const std::string& game_dir
 
 // Hashes a listed file without following links below the game folder, so that a planted link cannot make
 // us read outside it.
-Result<std::string> hash_listed_file(const std::filesystem::path& game_dir, const std::string& path, HashFile hash_file) {
+Result<std::string> hash_listed_file(const std::filesystem::path& game_dir, const std::string& path,
+                                     HashFile hash_file) {
   const auto parts = path_parts(path);
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto file = OutputTree::open_for_reading(game_dir, parts);
@@ -74,7 +75,8 @@ CheckOutcome decide(const std::filesystem::path& game_dir, const ManifestFile& e
   if (!meta) return NeedsDownload{entry};
 
   if (cache != nullptr) {
-    if (auto cached = cache->find(entry.path); cached && cached->size == meta->size && cached->modified == meta->modified) {
+    if (auto cached = cache->find(entry.path);
+        cached && cached->size == meta->size && cached->modified == meta->modified) {
       return compare_hash(cached->hash, entry);  // trusted without reading the file
     }
   }
@@ -103,7 +105,7 @@ struct CheckState {
   HashFile hash_file = nullptr;
   std::atomic<std::size_t> next{0};
   std::mutex lock;
-  VerifiedFiles result;  // under `lock`
+  VerifiedFiles result;             // under `lock`
   std::atomic<bool> broken{false};  // a worker ended by an exception
   // The workers not yet finished; the last one to finish wakes the stage.
   std::atomic<std::size_t> running{0};

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kUnitsPerSecond = 10'000'000;
 
 LocalManifestFile record(int i, const std::string& hash_prefix = "") {
-  return {"d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin", hash_prefix + std::string(64, static_cast<char>('a' + i % 6)),
-          static_cast<std::uint64_t>(i) * 7, FileTime{kUnixEpochUnits + 1'700'000'000 * kUnitsPerSecond + i}};
+  return {"d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin",
+          hash_prefix + std::string(64, static_cast<char>('a' + i % 6)), static_cast<std::uint64_t>(i) * 7,
+          FileTime{kUnixEpochUnits + 1'700'000'000 * kUnitsPerSecond + i}};
 }
 
 void expect_holds(const CacheMap& map, const LocalManifestFile& r) {

@@ -21,11 +21,10 @@ std::optional<GameManifest> fast_manifest(const std::string& text) {
 std::optional<std::vector<LocalManifestFile>> fast_cache(const std::string& text) {
   std::string padded = text + std::string(simd::kPadding, ' ');
   std::vector<LocalManifestFile> out;
-  const bool read = simd::LocalManifestReader().read(std::string_view(padded.data(), text.size()), true,
-                                                     [&out](const simd::CacheRecordView& r) {
-                                                       out.push_back({std::string(r.path), std::string(r.hash),
-                                                                      r.size, r.modified});
-                                                     });
+  const bool read = simd::LocalManifestReader().read(
+      std::string_view(padded.data(), text.size()), true, [&out](const simd::CacheRecordView& r) {
+        out.push_back({std::string(r.path), std::string(r.hash), r.size, r.modified});
+      });
   if (!read) return std::nullopt;
   return out;
 }
@@ -158,8 +157,8 @@ TEST(FastReaders, ALargeManifestReadsAsTheStrictReaderReadsIt) {
       {"records with nested objects", R"({"version":"1","files":[)" + nested + "," + files + "," + nested + "]}"},
       {"array records among objects", R"({"version":"1","files":[["a","h",1],)" + files + R"(,["b","h",2]]})"},
       {"a breach at the start", R"({"version":"1","files":[{"path":"a","hash":"h","size":-1},)" + files + "]}"},
-      {"a breach in the middle", R"({"version":"1","files":[)" + files.substr(0, files.size() / 2) + R"(, {"path":"a"}, )" +
-                                      files.substr(files.size() / 2) + "]}"},
+      {"a breach in the middle", R"({"version":"1","files":[)" + files.substr(0, files.size() / 2) +
+                                     R"(, {"path":"a"}, )" + files.substr(files.size() / 2) + "]}"},
       {"a breach at the end", R"({"version":"1","files":[)" + files + R"(,{"path":"a","hash":1,"size":1}]})"},
       {"a trailing comma", R"({"version":"1","files":[)" + files + ",]}"},
       {"two files keys", R"({"version":"1","files":[],"files":[)" + files + "]}"},

@@ -34,9 +34,7 @@ const char* CacheMap::store(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::uint32_t tag_of(std::string_view path) {
-  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path));
-}
+std::uint32_t tag_of(std::string_view path) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(path)); }
 std::uint32_t record_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
 std::uint32_t tag_in(std::uint64_t slot) { return static_cast<std::uint32_t>(slot >> 32); }
 

@@ -52,7 +52,12 @@ class RangeReader {
   // Reads [begin, end) of the file: `begin` is 0 or the comma of a cut, `end` the comma of a cut or the
   // file's end (`size`).
   RangeReader(int fd, off_t begin, off_t end, off_t size)
-      : fd_(fd), at_(begin), end_(end), first_(begin == 0), last_(end == size), capacity_(2 * kPieceSize),
+      : fd_(fd),
+        at_(begin),
+        end_(end),
+        first_(begin == 0),
+        last_(end == size),
+        capacity_(2 * kPieceSize),
         data_(alloc(capacity_)) {}
 
   // The outcome for the range: read, refused by the fast parser (the strict reader decides), or a failed
@@ -83,7 +88,7 @@ class RangeReader {
     if (!last_) d[size++] = ']';  // in the place of the comma that follows the range
     const bool whole_file = first_ && last_ && !cut_before_;
     return reader_.read(std::string_view(d, size), /*allow_empty=*/whole_file, on_record()) ? Outcome::read
-                                                                                             : Outcome::refused;
+                                                                                            : Outcome::refused;
   }
 
   int error_number() const { return errno_; }
@@ -181,7 +186,8 @@ Outcome read_ranges(int fd, off_t size, CacheMap::Builder& map, int& error_numbe
 
   std::vector<std::unique_ptr<RangeReader>> ranges;
   for (std::size_t r = 0; r + 1 < bounds.size(); ++r) {
-    if (bounds[r] < bounds[r + 1] || r == 0) ranges.push_back(std::make_unique<RangeReader>(fd, bounds[r], bounds[r + 1], size));
+    if (bounds[r] < bounds[r + 1] || r == 0)
+      ranges.push_back(std::make_unique<RangeReader>(fd, bounds[r], bounds[r + 1], size));
   }
   std::vector<RangeReader::Outcome> outcomes(ranges.size(), RangeReader::Outcome::refused);
   {

@@ -59,7 +59,8 @@ bool consume_object(od::object object, int depth) {
   for (auto item : object) {
     od::field field;
     std::string_view key;
-    if (std::move(item).get(field) != SUCCESS || !read_key(field, key) || !consume(field.value(), depth + 1)) return false;
+    if (std::move(item).get(field) != SUCCESS || !read_key(field, key) || !consume(field.value(), depth + 1))
+      return false;
   }
   return true;
 }
