@@ -16,7 +16,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +29,7 @@
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/records/local_manifest_file.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/records.hpp"
 #include "launcher/update/verify_local_files.hpp"
@@ -46,18 +47,24 @@ class DiscardSink final : public EventSink {
 
 AppHandle discarding_app() { return AppHandle(std::make_shared<DiscardSink>()); }
 
+// The whole file, read as the synchronisation receives a body: into one buffer with room for the reader's
+// padding.
 Result<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
+  if (ec) return Fail(p.string() + ": " + ec.message());
+  std::string text;
+  text.resize(static_cast<std::size_t>(size));
+  text.reserve(text.size() + 64);
   std::ifstream in(p, std::ios::binary);
-  if (!in) return Fail("cannot open " + p.string());
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size()))) return Fail("cannot read " + p.string());
+  return text;
 }
 
 Result<GameManifest> load_manifest(const fs::path& p) {
   auto text = read_text(p);
   if (!text) return Fail(std::move(text.error()));
-  auto manifest = read_game_manifest(text.value());
+  auto manifest = read_game_manifest_body(text.value());
   if (!manifest) return Fail(p.string() + ": " + manifest.error());
   return manifest;
 }
@@ -72,17 +79,31 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a coroutine on the runtime's worker pool and waits for its value. (co_spawn's own future needs a
-// default-constructible value type, which Result is not, so the value leaves through a promise.)
+// use_future needs a default-constructible value, which a Result is not.
+template <class T>
+asio::awaitable<std::optional<T>> held(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
+// Runs a coroutine on the runtime's worker pool and waits for its value.
 template <class T>
 T run_on_workers(asio::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto future = done->get_future();
-  asio::co_spawn(
-      shared_runtime().workers(),
-      [done, task = std::move(task)]() mutable -> asio::awaitable<void> { done->set_value(co_await std::move(task)); },
-      asio::detached);
-  return future.get();
+  return std::move(*asio::co_spawn(shared_runtime().workers(), held(std::move(task)), asio::use_future).get());
+}
+
+// When the last file hash of a verification ended: the stage itself ends only at the progress reporter's
+// next 100 ms tick after that.
+std::chrono::steady_clock::time_point g_verify_start;
+std::atomic<std::int64_t> g_last_hash_end_ns{0};
+
+Result<std::string> timed_file_hash(int fd) {
+  Result<std::string> hash = calculate_file_hash(fd);
+  const std::int64_t at =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - g_verify_start).count();
+  std::int64_t seen = g_last_hash_end_ns.load();
+  while (at > seen && !g_last_hash_end_ns.compare_exchange_weak(seen, at)) {
+  }
+  return hash;
 }
 
 int fail(const std::string& text) {
@@ -91,26 +112,32 @@ int fail(const std::string& text) {
 }
 
 int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const char* cache_path) {
+  const auto reading = std::chrono::steady_clock::now();
   auto manifest = load_manifest(manifest_path);
   if (!manifest) return fail(manifest.error());
+  const double manifest_seconds = seconds_since(reading);
+  const auto cache_reading = std::chrono::steady_clock::now();
   auto cache = std::make_shared<CacheMap>();
   if (cache_path != nullptr) {
-    auto text = read_text(cache_path);
-    if (!text) return fail(text.error());
-    auto records = read_local_manifest(text.value());
-    if (!records) return fail(std::string(cache_path) + ": " + records.error());
-    for (LocalManifestFile& r : records.value()) {
-      std::string key = r.path;
-      (*cache)[std::move(key)] = std::move(r);
-    }
+    auto map = read_local_manifest_file(cache_path);
+    if (!map) return fail(std::string(cache_path) + ": " + map.error());
+    *cache = std::move(map.value());
   }
+  const double cache_seconds = seconds_since(cache_reading);
   const std::size_t listed = manifest->files.size();
   const std::uint64_t total = total_size(manifest->files);
+  auto files = std::make_shared<const std::vector<ManifestFile>>(std::move(manifest->files));
   const auto start = std::chrono::steady_clock::now();
-  auto result = run_on_workers(verify_local_files(discarding_app(), game_dir, std::move(manifest->files),
-                                                  std::shared_ptr<const CacheMap>(cache), total));
+  g_verify_start = start;
+  auto result = run_on_workers(verify_local_files(discarding_app(), game_dir, std::move(files),
+                                                  std::shared_ptr<const CacheMap>(cache), total, timed_file_hash));
   const double elapsed = seconds_since(start);
   if (!result) return fail(result.error());
+  std::printf("verify: manifest read in %.3f s, %zu cache records read in %.3f s\n", manifest_seconds, cache->size(),
+              cache_seconds);
+  if (const std::int64_t ns = g_last_hash_end_ns.load(); ns > 0) {
+    std::printf("verify: %.3f s to the last file hash\n", static_cast<double>(ns) / 1e9);
+  }
   std::printf("verify: %zu listed, %zu need download, %zu failed, %.3f s in the engine\n", listed,
               result->to_download.size(), result->failed.size(), elapsed);
   return 0;
@@ -128,12 +155,16 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   std::error_code ec;
   fs::create_directories(game_dir, ec);
   if (ec) return fail(game_dir.string() + ": " + ec.message());
-  auto client = std::make_shared<HttpClient>(std::move(http));
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto tracker = std::make_shared<SharedTracker>();
   const auto start = std::chrono::steady_clock::now();
-  auto failed = run_on_workers(download_changed_files(std::move(manifest->files), client, game_dir, base_url,
-                                                      discarding_app(), downloaded, tracker, total));
+  auto failed = run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
+                                                                    .client = std::make_shared<HttpClient>(std::move(http)),
+                                                                    .game_dir = game_dir,
+                                                                    .base_url = base_url,
+                                                                    .app = discarding_app(),
+                                                                    .downloaded_bytes = downloaded,
+                                                                    .tracker = std::make_shared<SharedTracker>(),
+                                                                    .total = total}));
   const double elapsed = seconds_since(start);
   std::printf("download: %zu listed, %zu failed, %llu bytes, %.3f s in the engine\n", listed, failed.size(),
               static_cast<unsigned long long>(downloaded->load()), elapsed);

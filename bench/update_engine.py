@@ -216,6 +216,7 @@ class Row:
         self.ours, self.theirs = [], []
         self.ours_peak, self.theirs_peak = 0, 0
         self.engine_times = []
+        self.ours_output = []
         self.failed = False
 
     def med(self, xs):
@@ -228,6 +229,32 @@ def engine_seconds(stdout):
         if line.endswith("s in the engine"):
             return float(line.split()[-5])
     return None
+
+
+def reading_seconds(stdout):
+    # "verify: manifest read in 0.049 s, 100000 cache records read in 0.120 s"
+    for line in stdout.splitlines():
+        if line.startswith("verify: manifest read in"):
+            words = line.split()
+            return float(words[4]), float(words[-2])
+    return None
+
+
+def last_hash_seconds(stdout):
+    # "verify: 0.262 s to the last file hash"
+    for line in stdout.splitlines():
+        if line.endswith("s to the last file hash"):
+            return float(line.split()[1])
+    return None
+
+
+def openssl_rate(block, seconds=2):
+    """Bytes per second of `openssl speed -evp sha256 -multi $(nproc)` for one block size."""
+    cmd = ["openssl", "speed", "-evp", "sha256", "-multi", str(os.cpu_count() or 1), "-seconds", str(seconds),
+           "-bytes", str(block)]
+    out = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    last = out.strip().splitlines()[-1].split()
+    return float(last[-1].rstrip("k")) * 1000, " ".join(cmd[:5]) + " $(nproc) " + " ".join(cmd[6:])
 
 
 def measure(row, reps, ours, theirs, prep=None):
@@ -245,6 +272,7 @@ def measure(row, reps, ours, theirs, prep=None):
             if side == "ours":
                 row.ours.append(wall)
                 row.ours_peak = max(row.ours_peak, peak)
+                row.ours_output.append(proc.stdout)
                 e = engine_seconds(proc.stdout)
                 if e is not None:
                     row.engine_times.append(e)
@@ -344,7 +372,7 @@ def print_table(rows, notes):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--scratch", default="/tmp/launcher-bench")
-    ap.add_argument("--bin", default=str(REPO / "build/h7/engine_bench"))
+    ap.add_argument("--bin", default=str(REPO / "build/bench/engine_bench"))
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--only", default="cold,warm,download,unzip")
     args = ap.parse_args()
@@ -355,7 +383,7 @@ def main():
     bench = str(Path(args.bin).resolve())
     if not Path(bench).exists():
         sys.exit(f"{bench} missing: cmake --build <build dir> --target engine_bench")
-    for tool in ("nginx", "curl", "bsdtar", "unzip", "7zz", "zstd", "sha256sum"):
+    for tool in ("nginx", "curl", "bsdtar", "unzip", "7zz", "zstd", "sha256sum", "openssl"):
         if not shutil.which(tool):
             sys.exit(f"{tool} missing")
     if not os.access("/usr/bin/time", os.X_OK):
@@ -391,6 +419,30 @@ def main():
                 lambda: timed(walk, shell=True))
         rows.append(row)
 
+        # What the cores can hash, measured beside the engine: openssl's own loop over 16 KiB blocks (the
+        # largest of its default sizes), alternated with page-cached verification runs.
+        hashed, stage, limit = [], [], []
+        shown = ""
+        for i in range(args.reps):
+            for side in (("ours", "theirs") if i % 2 == 0 else ("theirs", "ours")):
+                if side == "ours":
+                    _, _, proc = timed([bench, "verify", str(scratch / "cold"), str(m / "cold.json")])
+                    h, e = last_hash_seconds(proc.stdout), engine_seconds(proc.stdout)
+                    if h and e:
+                        hashed.append(size / h)
+                        stage.append(size / e)
+                else:
+                    rate, shown = openssl_rate(16384)
+                    limit.append(rate)
+        if hashed and limit:
+            lim = statistics.median(limit)
+            notes.append(
+                f"hashing from the page cache ({n} files, {size / MIB:.0f} MiB), medians of {args.reps} alternated runs: "
+                f"{statistics.median(hashed) / 1e9:.2f} GB/s to the last file hash = "
+                f"{statistics.median(hashed) / lim:.2f}x of `{shown}` ({lim / 1e9:.2f} GB/s); "
+                f"{statistics.median(stage) / 1e9:.2f} GB/s = {statistics.median(stage) / lim:.2f}x for the whole stage, "
+                "which ends at the progress reporter's first 100 ms tick after the last check")
+
     if "warm" in only:
         n, size = info["small"]
         cache = m / "small.cache.json"
@@ -401,6 +453,12 @@ def main():
                 lambda: timed([bench, "verify", str(scratch / "small"), str(m / "small.json"), str(cache)]),
                 lambda: timed(f"find '{scratch}/small' -type f -printf '%s %T@\\n' > /dev/null", shell=True))
         rows.append(row)
+        reads = [r for r in map(reading_seconds, row.ours_output) if r]
+        if reads:
+            notes.append(f"warm verification, reading (medians): manifest {statistics.median(r[0] for r in reads):.3f} s "
+                         f"({info['small'][0]} entries), hash cache {statistics.median(r[1] for r in reads):.3f} s")
+        notes.append("warm verification: the engine call ends at the progress reporter's first 100 ms tick after "
+                     "the last check, so it takes at least 0.1 s however fast the checks are")
 
     if "download" in only:
         n, size = info["download"]

@@ -57,11 +57,7 @@ inline std::string read_file(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::string sha256_of(const std::string& bytes) {
-  update::Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.hex_digest();
-}
+inline std::string sha256_of(const std::string& bytes) { return update::sha256_hex(bytes).value(); }
 
 // Every regular file below `root` (links not followed), as paths relative to it with "/".
 inline std::vector<std::string> files_below(const fs::path& root) {

@@ -1,8 +1,5 @@
 #include "launcher/update/download_changed_files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <cerrno>
@@ -11,67 +8,16 @@
 #include <system_error>
 
 #include "base/os_error.hpp"
-#include "launcher/common/output_tree.hpp"
 #include "base/runtime.hpp"
+#include "launcher/common/output_tree.hpp"
+#include "launcher/update/download_into.hpp"
 #include "launcher/update/records/manifest_path.hpp"
-#include "launcher/update/records/sha256.hpp"
 
 namespace launcher::update {
 
 namespace {
 
 constexpr std::size_t kMaxJobs = 8;
-
-// The file a job writes. Until `keep()` is called, destruction closes and deletes it, so that a job that
-// fails (or throws) after creating its file leaves nothing at that place.
-class OutputFile {
- public:
-  OutputFile(std::filesystem::path path, OutputTree& tree, std::vector<std::string_view> parts)
-      : path_(std::move(path)), tree_(tree), parts_(std::move(parts)) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (created_ && !kept_) {
-      std::error_code ignored;
-      std::filesystem::remove(path_, ignored);
-    }
-  }
-
-  // Created below the game folder without following links, so a planted link cannot carry it outside.
-  Status create() {
-    auto fd = tree_.create_file(parts_);
-    if (!fd) return Fail(std::move(fd.error()));
-    fd_ = fd.value().release();
-    created_ = true;
-    return {};
-  }
-
-  Status write_all(std::string_view data) { return launcher::write_all(fd_, data); }
-
-  // The bytes were handed to the system by write(); closing reports any error the file system still has.
-  Status close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Fail(os_error_text(errno));
-    return {};
-  }
-
-  void keep() { kept_ = true; }
-
- private:
-  std::filesystem::path path_;
-  OutputTree& tree_;
-  std::vector<std::string_view> parts_;
-  int fd_ = -1;
-  bool created_ = false;
-  bool kept_ = false;
-};
-
-std::string mismatch_text(const std::string& path, const std::string& expected, const std::string& got) {
-  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " + got +
-         ")";
-}
 
 struct JobContext {
   std::shared_ptr<HttpClient> client;
@@ -93,24 +39,17 @@ Status download_manifest_file(const JobContext& ctx, const std::filesystem::path
     if (Status made = tree.value().create_folder(std::span(parts).first(parts.size() - 1)); !made) return made;
   }
 
-  OutputFile file(local, tree.value(), parts);
-  Sha256 sha;
-  const auto on_head = [&file](const ResponseHead&) { return file.create(); };
-  const auto on_chunk = [&](std::string_view chunk) -> Status {
-    if (Status written = file.write_all(chunk); !written) return written;
-    sha.update(chunk.data(), chunk.size());
-    const std::uint64_t now = ctx.downloaded_bytes->fetch_add(chunk.size()) + chunk.size();
+  // Created below the game folder without following links, so a planted link cannot carry it outside; a
+  // file that does not arrive whole and matching is deleted again.
+  FileSink file([&] { return tree.value().create_file(parts); }, local, FileSink::Failed::remove);
+  HashValidator matches(manifest_path, hash);
+  DownloadEvents events;
+  events.written = [&ctx](std::size_t n) {
+    const std::uint64_t now = ctx.downloaded_bytes->fetch_add(n) + n;
     std::lock_guard lock(ctx.tracker->lock);
     ctx.tracker->tracker.update_progress(ctx.app, now, ctx.total);
-    return {};
   };
-  if (auto got = ctx.client->get(url, on_head, on_chunk); !got) return Fail(std::move(got.error().text));
-
-  if (Status closed = file.close(); !closed) return closed;
-  const std::string digest = sha.hex_digest();
-  if (!hash_equals_ignore_ascii_case(digest, hash)) return Fail(mismatch_text(manifest_path, hash, digest));
-  file.keep();
-  return {};
+  return download_into(*ctx.client, url, file, &matches, events);
 }
 
 // Parameters by value: they live in the coroutine's frame for as long as the job runs.
@@ -130,14 +69,13 @@ void report_failure(const std::string& text) { std::cerr << ("Ошибка ск�
 
 }  // namespace
 
-asio::awaitable<std::vector<std::string>> download_changed_files(
-    std::vector<ManifestFile> list, std::shared_ptr<HttpClient> client, std::filesystem::path game_dir,
-    std::string base_url, AppHandle app, std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes,
-    std::shared_ptr<SharedTracker> tracker, std::uint64_t total) {
+asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage stage) {
+  const std::filesystem::path& game_dir = stage.game_dir;
+  const std::string& base_url = stage.base_url;
   // Entries whose local paths name the same file are fetched once, by the first of them.
   std::vector<Job> jobs;
   std::map<std::filesystem::path, std::size_t> by_local;
-  for (ManifestFile& entry : list) {
+  for (ManifestFile& entry : stage.list) {
     std::filesystem::path local = local_path_of(game_dir, entry.path);
     const auto [it, fresh] = by_local.emplace(local.lexically_normal(), jobs.size());
     if (fresh)
@@ -146,11 +84,12 @@ asio::awaitable<std::vector<std::string>> download_changed_files(
       jobs[it->second].duplicates.push_back(std::move(entry));
   }
 
-  const JobContext ctx{.client = std::move(client),
-                       .app = std::move(app),
-                       .downloaded_bytes = std::move(downloaded_bytes),
-                       .tracker = std::move(tracker),
-                       .total = total};
+  stage.list.clear();
+  const JobContext ctx{.client = std::move(stage.client),
+                       .app = std::move(stage.app),
+                       .downloaded_bytes = std::move(stage.downloaded_bytes),
+                       .tracker = std::move(stage.tracker),
+                       .total = stage.total};
   auto ex = co_await asio::this_coro::executor;
   using Ended = asio::experimental::concurrent_channel<void(asio::error_code, std::size_t, Status)>;
   Ended ended(ex, kMaxJobs);
@@ -180,7 +119,7 @@ asio::awaitable<std::vector<std::string>> download_changed_files(
     // The file now holds the first entry's content; a duplicate that expects other content does not match.
     for (const ManifestFile& dup : job.duplicates) {
       if (hash_equals_ignore_ascii_case(dup.hash, job.entry.hash)) continue;
-      report_failure(mismatch_text(dup.path, dup.hash, job.entry.hash));
+      report_failure(hash_mismatch_text(dup.path, dup.hash, job.entry.hash));
       failed.push_back(dup.path);
     }
   }

@@ -23,12 +23,21 @@ struct SharedTracker {
   ProgressTracker tracker;
 };
 
+// What one download stage is given: the list that it consumes, and what its jobs share.
+struct DownloadStage {
+  std::vector<ManifestFile> list;
+  std::shared_ptr<HttpClient> client;
+  std::filesystem::path game_dir;
+  std::string base_url;
+  AppHandle app;
+  std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes;  // every written byte, only growing
+  std::shared_ptr<SharedTracker> tracker;
+  std::uint64_t total = 0;  // the sum of the list's sizes
+};
+
 // Downloads every entry (base_url immediately followed by its path) into game_dir. A failed file writes
 // "Ошибка скачивания файла: <text>" to the standard error stream and the stage goes on.
 // Returns the manifest paths whose download did not complete.
-asio::awaitable<std::vector<std::string>> download_changed_files(
-    std::vector<ManifestFile> list, std::shared_ptr<HttpClient> client, std::filesystem::path game_dir,
-    std::string base_url, AppHandle app, std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes,
-    std::shared_ptr<SharedTracker> tracker, std::uint64_t total);
+asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage stage);
 
 }  // namespace launcher::update

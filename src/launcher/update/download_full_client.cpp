@@ -1,4 +1,3 @@
-#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/download_full_client.hpp"
 
 #include <fcntl.h>
@@ -7,14 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <system_error>
-#include <utility>
 
 #include "base/os_error.hpp"
-#include "launcher/common/output_tree.hpp"
 #include "base/runtime.hpp"
+#include "launcher/common/output_tree.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
+#include "launcher/update/download_into.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 
@@ -24,66 +23,35 @@ namespace {
 
 constexpr const char* kArchiveName = "game_install.zip";
 
-
-// The archive file while it is written. Closing it is part of the download (its failure is the run's), so
-// the owner only closes a descriptor that the download left open on a failure path.
-class ArchiveFile {
- public:
-  ArchiveFile() = default;
-  ArchiveFile(const ArchiveFile&) = delete;
-  ArchiveFile& operator=(const ArchiveFile&) = delete;
-  ~ArchiveFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Status create(const std::filesystem::path& p) {
-    // A link planted under the archive's name is not followed out of the game folder.
-    fd_ = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Fail(os_error_text(errno));
-    return {};
-  }
-
-  Status write_all(std::string_view bytes) { return launcher::write_all(fd_, bytes); }
-
-  // Every byte goes straight to the kernel (there is no buffer of our own), so flushing is closing.
-  Status close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return Fail(os_error_text(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Blocking: fetches the archive and streams the body into the archive file with progress events.
+// Blocking: fetches the archive and streams the body into the archive file with progress events. A failed
+// download leaves the file as far as it was written; the next full install truncates it.
 Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app,
                         const HttpSettings& http) {
-  ArchiveFile file;
+  // A link planted under the archive's name is not followed out of the game folder.
+  FileSink file(
+      [&archive]() -> Result<UniqueFd> {
+        UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return Fail(os_error_text(errno));
+        return fd;
+      },
+      archive, FileSink::Failed::keep);
   std::optional<ProgressTracker> tracker;
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
+  DownloadEvents events;
+  events.opened = [&](const ResponseHead& head) {
+    total = head.content_length.value_or(0);
+    tracker.emplace();
+    downloaded = 0;
+  };
+  events.written = [&](std::size_t n) {
+    downloaded += n;
+    tracker->update_progress(app, downloaded, total);
+  };
+  events.ended = [&] { emit_download_complete(app, total); };
 
   HttpClient client(http);
-  auto got = client.get(
-      url,
-      [&](const ResponseHead& head) -> Status {
-        total = head.content_length.value_or(0);
-        if (auto created = file.create(archive); !created) return created;
-        tracker.emplace();
-        downloaded = 0;
-        return {};
-      },
-      [&](std::string_view chunk) -> Status {
-        if (auto written = file.write_all(chunk); !written) return written;
-        downloaded += chunk.size();
-        tracker->update_progress(app, downloaded, total);
-        return {};
-      });
-  if (!got) return Fail(std::move(got.error().text));
-
-  emit_download_complete(app, total);
-  return file.close();
+  return download_into(client, url, file, /*validator=*/nullptr, events);
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/update_from_manifest.hpp"
 
 #include <fcntl.h>
@@ -8,12 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
-#include <optional>
+#include <new>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
@@ -22,9 +20,14 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "launcher/common/output_tree.hpp"
 #include "launcher/update/download_changed_files.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/net/http_client.hpp"
+#include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/records/local_manifest_file.hpp"
+#include "launcher/update/records/local_manifest_writer.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 #include "launcher/update/records/records.hpp"
@@ -37,7 +40,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kCacheFileName = "local_manifest.json";
-
+// Room kept after a manifest body for the reader's padding; a stated length beyond the limit reserves nothing.
+constexpr std::size_t kBodyRoom = 64;
+constexpr std::uint64_t kMaxReservedBody = std::uint64_t{1} << 28;
 
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   std::uint64_t total = 0;
@@ -45,46 +50,43 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   return total;
 }
 
-// The manifest, fetched whole; the answer's status does not matter, only whether the body reads.
+// The manifest, fetched whole; the answer's status does not matter, only whether the body reads. The body
+// is read where it arrived, with room for the reader's padding kept from the start. The transfer's
+// callbacks let no exception out.
 Result<GameManifest> fetch_manifest(const std::string& manifest_url, const HttpSettings& http) {
   HttpClient client(http);
-  Result<std::string> body = client.get_bytes(manifest_url);
-  if (!body) return Fail(std::move(body.error()));
-  return read_game_manifest(body.value());
+  std::string body;
+  auto got = client.get(
+      manifest_url,
+      [&body](const ResponseHead& head) {
+        if (head.content_length && *head.content_length <= kMaxReservedBody) {
+          try {
+            body.reserve(static_cast<std::size_t>(*head.content_length) + kBodyRoom);
+          } catch (const std::bad_alloc&) {
+            // the body grows as it arrives instead
+          }
+        }
+        return Status();
+      },
+      [&body](std::string_view chunk) -> Status {
+        try {
+          body.append(chunk);
+        } catch (const std::exception& e) {
+          return Fail(std::string("the manifest does not fit in memory: ") + e.what());
+        }
+        return {};
+      });
+  if (!got) return Fail(std::move(got.error().text));
+  return read_game_manifest_body(body);
 }
 
-// Each record under its path; a later record with the same path replaces an earlier one.
-CacheMap index_local_manifest(std::vector<LocalManifestFile> records) {
-  CacheMap map;
-  map.reserve(records.size());
-  for (LocalManifestFile& record : records) {
-    std::string key = record.path;
-    map.insert_or_assign(std::move(key), std::move(record));
-  }
-  return map;
-}
-
-Result<std::string> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return Fail(os_error_text(errno));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail(os_error_text(errno));
-  return text;
-}
-
-// The hash cache, or an empty map when it is missing, unreadable or malformed in any way.
+// The hash cache, or an empty map when it is missing, unreadable or malformed in any way. Read straight
+// from the file into the map, so that its text is never held whole.
 asio::awaitable<CacheMap> load_cache(const fs::path& cache_path) {
   if (!read_metadata(cache_path)) co_return CacheMap{};
-  // Read and parsed in one job, so the file's text is gone before the map is built.
-  auto read_records = [&cache_path]() -> Result<std::vector<LocalManifestFile>> {
-    Result<std::string> text = read_whole_file(cache_path);
-    if (!text) return Fail(std::move(text.error()));
-    return read_local_manifest(text.value());
-  };
-  Result<std::vector<LocalManifestFile>> records =
-      co_await run_blocking(std::move(read_records));
-  if (!records) co_return CacheMap{};
-  co_return index_local_manifest(std::move(records.value()));
+  Result<CacheMap> map = co_await run_blocking([&cache_path] { return read_local_manifest_file(cache_path); });
+  if (!map) co_return CacheMap{};
+  co_return std::move(map.value());
 }
 
 // A path as the platform compares file names, part by part, so that doubled or trailing separators make
@@ -133,73 +135,86 @@ std::vector<fs::path> unlisted_files(const fs::path& game_dir, const std::unorde
   return found;
 }
 
-// Deletes every unlisted file; the first one that cannot be deleted ends the clean-up.
-asio::awaitable<Status> clean_up(const fs::path& game_dir, const std::vector<ManifestFile>& files) {
-  const std::unordered_set<std::string> keep = build_keep_set(game_dir, files);
-  auto walked = co_await spawn_blocking([&game_dir, &keep] { return unlisted_files(game_dir, keep); });
-  if (!walked) co_return Fail(std::move(walked.error()));
-  for (const fs::path& file : walked.value()) {
-    Status status = co_await run_blocking([&file]() -> Status {
-      std::error_code ec;
-      fs::remove(file, ec);
-      if (ec) return Fail(os_error_text(ec));
-      return {};
-    });
-    if (!status) co_return Fail("Не удалось удалить файл " + file.string() + ": " + status.error());
+// Blocking, the whole clean-up in one job: deletes every unlisted file; the first one that cannot be deleted
+// ends it.
+Status clean_up(const fs::path& game_dir, const std::vector<ManifestFile>& files) {
+  std::vector<fs::path> unlisted;
+  {
+    const std::unordered_set<std::string> keep = build_keep_set(game_dir, files);
+    unlisted = unlisted_files(game_dir, keep);
   }
-  co_return Status();
-}
-
-// Blocking: replaces the cache file with `text` through a temporary file in the game folder, so that a run
-// that stops half-way leaves either the old cache or the new one, never a broken one.
-Status replace_cache_file(const fs::path& game_dir, const std::string& text) {
-  std::string temp = (game_dir / (std::string(kCacheFileName) + ".XXXXXX")).native();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(os_error_text(errno));
-  auto fail = [&](int err) -> Status {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Fail(os_error_text(err));
-  };
-  if (::fchmod(fd, 0644) != 0) return fail(errno);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(n < 0 ? errno : EIO);
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0 && errno != EINTR) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(os_error_text(err));
-  }
-  if (::rename(temp.c_str(), (game_dir / kCacheFileName).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return Fail(os_error_text(err));
+  for (const fs::path& file : unlisted) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return Fail("Не удалось удалить файл " + file.string() + ": " + os_error_text(ec));
   }
   return {};
 }
 
-// The new cache: a record for every listed file that is on disk, but none for a file whose download did not
-// complete in this run: what lies there is not the manifest's content, and the next run must check it.
-asio::awaitable<Status> write_cache(const fs::path& game_dir, const std::vector<ManifestFile>& files,
-                                    const std::unordered_set<std::string>& incomplete) {
-  std::vector<LocalManifestFile> records;
-  records.reserve(files.size());
+// The text of the new cache on its way into a temporary file in the game folder, in pieces. The first
+// failed write is kept and the rest dropped, so that a failure of the JSON text can still come first.
+class CacheFileText {
+ public:
+  explicit CacheFileText(const fs::path& game_dir)
+      : temp_((game_dir / (std::string(kCacheFileName) + ".XXXXXX")).native()) {
+    fd_ = UniqueFd(::mkostemp(temp_.data(), O_CLOEXEC));
+    if (fd_.get() < 0) {
+      failed_ = Fail(os_error_text(errno));
+      temp_.clear();
+    } else if (::fchmod(fd_.get(), 0644) != 0) {
+      failed_ = Fail(os_error_text(errno));
+    }
+  }
+  CacheFileText(const CacheFileText&) = delete;
+  CacheFileText& operator=(const CacheFileText&) = delete;
+  ~CacheFileText() {
+    fd_ = UniqueFd();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  void write(std::string_view piece) {
+    if (failed_) failed_ = write_all(fd_.get(), piece);
+  }
+
+  // Makes the text durable and puts it in the cache file's place, so that a run that stops half-way leaves
+  // either the old cache or the new one, never a broken one.
+  Status replace(const fs::path& cache_file) {
+    if (!failed_) return failed_;
+    if (::fsync(fd_.get()) != 0) return Fail(os_error_text(errno));
+    if (::close(fd_.release()) != 0 && errno != EINTR) return Fail(os_error_text(errno));
+    if (::rename(temp_.c_str(), cache_file.c_str()) != 0) return Fail(os_error_text(errno));
+    temp_.clear();
+    return {};
+  }
+
+ private:
+  std::string temp_;
+  UniqueFd fd_;
+  Status failed_;
+};
+
+// Blocking, the whole cache write in one job. The new cache: a record for every listed file that is on
+// disk, but none for a file whose download did not complete in this run: what lies there is not the
+// manifest's content, and the next run must check it. The records are written as they are made.
+Status write_cache(const fs::path& game_dir, const std::vector<ManifestFile>& files,
+                   const std::unordered_set<std::string>& incomplete) {
+  CacheFileText file(game_dir);
+  LocalManifestWriter writer([&file](std::string_view piece) { file.write(piece); });
+  // A record that cannot be written as JSON fails the write, but only once every file's metadata was
+  // read: a failed reading comes first.
+  Status json = {};
+  std::string local;
   for (const ManifestFile& f : files) {
     if (incomplete.contains(f.path)) continue;
-    const fs::path local = local_path_of(game_dir, f.path);
+    local = local_path_of(game_dir, f.path).native();
     if (!read_metadata(local)) continue;
-    Result<FileMetadata> meta = co_await run_blocking([&local] { return read_metadata(local); });
-    if (!meta) co_return Fail(std::move(meta.error()));
-    records.push_back(LocalManifestFile{f.path, f.hash, meta->size, meta->modified});
+    Result<FileMetadata> meta = read_metadata(local);
+    if (!meta) return Fail(std::move(meta.error()));
+    if (json) json = writer.add(f.path, f.hash, meta->size, meta->modified);
   }
-  Result<std::string> text = write_local_manifest(records);
-  if (!text) co_return Fail(std::move(text.error()));
-  co_return co_await run_blocking([&game_dir, &text] { return replace_cache_file(game_dir, text.value()); });
+  if (!json) return json;
+  writer.finish();
+  return file.replace(game_dir / kCacheFileName);
 }
 
 }  // namespace
@@ -212,26 +227,23 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   if (!manifest) co_return Fail(std::move(manifest.error()));
 
   // Entries that would leave the game folder take part in nothing that follows.
-  std::vector<ManifestFile> files;
-  files.reserve(manifest->files.size());
-  for (ManifestFile& f : manifest->files) {
-    if (stays_inside_game_folder(f.path)) files.push_back(std::move(f));
-  }
-  manifest->files.clear();
+  auto files = std::make_shared<std::vector<ManifestFile>>(std::move(manifest->files));
+  std::erase_if(*files, [](const ManifestFile& f) { return !stays_inside_game_folder(f.path); });
 
   std::shared_ptr<const CacheMap> cache =
       std::make_shared<const CacheMap>(co_await load_cache(game_dir / kCacheFileName));
 
   (void)emit_update_status(app, "Проверка локальных файлов...");
-  const std::uint64_t hashing_total = total_size(files);
+  const std::uint64_t hashing_total = total_size(*files);
   std::vector<ManifestFile> to_download;
   // Files this run did not bring to the manifest's content get no cache record, so the next run looks
   // at them again: failed checks (left untouched) and failed downloads.
   std::unordered_set<std::string> incomplete;
-  if (files.empty() || hashing_total == 0) {
+  if (files->empty() || hashing_total == 0) {
     (void)emit_hashing_progress(app, 100.0);
   } else {
-    Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, files, cache, hashing_total);
+    std::shared_ptr<const std::vector<ManifestFile>> listed = files;
+    Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, listed, cache, hashing_total);
     if (!checked) co_return Fail(std::move(checked.error()));
     to_download = std::move(checked.value().to_download);
     incomplete.insert(std::make_move_iterator(checked.value().failed.begin()),
@@ -242,11 +254,17 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   if (!to_download.empty()) {
     const std::uint64_t download_total = total_size(to_download);
     (void)emit_update_status(app, "Скачивание обновлений...");
-    auto client = std::make_shared<HttpClient>(http);
-    auto downloaded_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto tracker = std::make_shared<SharedTracker>();
-    std::vector<std::string> failed = co_await download_changed_files(
-        std::move(to_download), client, game_dir, base_url, app, downloaded_bytes, tracker, download_total);
+    // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
+    DownloadStage stage{.list = std::move(to_download),
+                        .client = std::make_shared<HttpClient>(http),
+                        .game_dir = game_dir,
+                        .base_url = base_url,
+                        .app = app,
+                        .downloaded_bytes = std::make_shared<std::atomic<std::uint64_t>>(0),
+                        .tracker = tracker,
+                        .total = download_total};
+    std::vector<std::string> failed = co_await download_changed_files(std::move(stage));
     {
       std::lock_guard lock(tracker->lock);
       emit_download_complete(app, download_total);
@@ -255,9 +273,12 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   }
 
   (void)emit_update_status(app, "Очистка...");
-  if (Status cleaned = co_await clean_up(game_dir, files); !cleaned) co_return cleaned;
+  if (Status cleaned = co_await run_blocking([&game_dir, &files] { return clean_up(game_dir, *files); }); !cleaned) {
+    co_return cleaned;
+  }
 
-  co_return co_await write_cache(game_dir, files, incomplete);
+  co_return co_await run_blocking(
+      [&game_dir, &files, &incomplete] { return write_cache(game_dir, *files, incomplete); });
 }
 
 }  // namespace launcher::update

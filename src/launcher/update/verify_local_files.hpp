@@ -7,18 +7,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
 #include "launcher/update/events/update_events.hpp"
+#include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/records.hpp"
+#include "launcher/update/records/sha256.hpp"
 
 namespace launcher::update {
 
-using CacheMap = std::unordered_map<std::string, LocalManifestFile>;
+// Hashes a file open for reading; calculate_file_hash unless a test puts another in.
+using HashFile = Result<std::string> (*)(int fd);
 
 // The outcome of one check.
 struct UpToDate {};
@@ -32,9 +34,9 @@ struct CheckFailed {
 using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
 
 // One check, blocking (it runs on the blocking pool): adds the entry's size to `verified_bytes` exactly
-// once, whatever the outcome. `cache` may be null.
-CheckOutcome check_local_file(const std::filesystem::path& game_dir, ManifestFile entry, const CacheMap* cache,
-                              std::atomic<std::uint64_t>& verified_bytes);
+// once, whatever the outcome, and never throws. `cache` may be null.
+CheckOutcome check_local_file(const std::filesystem::path& game_dir, const ManifestFile& entry, const CacheMap* cache,
+                              std::atomic<std::uint64_t>& verified_bytes, HashFile hash_file = calculate_file_hash);
 
 // Emits "hashing_progress" every 100 ms (the first at once) until all bytes are counted, then 100 once
 // more. Fails when an event cannot be emitted.
@@ -47,10 +49,12 @@ struct VerifiedFiles {
   std::vector<std::string> failed;        // manifest paths whose check failed: left untouched, and unverified
 };
 
-// Checks every listed file; fails only when the progress reporter failed.
+// Checks every listed file; the entries and the cache map are shared read-only with the checks. Fails when
+// the progress reporter failed, or with "background task failed" when a check worker ended by an
+// exception; it ends in every case, with every check finished.
 asio::awaitable<Result<VerifiedFiles>> verify_local_files(AppHandle app, std::filesystem::path game_dir,
-                                                                      std::vector<ManifestFile> entries,
-                                                                      std::shared_ptr<const CacheMap> cache,
-                                                                      std::uint64_t total);
+                                                          std::shared_ptr<const std::vector<ManifestFile>> entries,
+                                                          std::shared_ptr<const CacheMap> cache, std::uint64_t total,
+                                                          HashFile hash_file = calculate_file_hash);
 
 }  // namespace launcher::update

@@ -21,11 +21,7 @@ using testing::GameServer;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-std::string sha_of(std::string_view bytes) {
-  Sha256 sha;
-  sha.update(bytes.data(), bytes.size());
-  return sha.hex_digest();
-}
+std::string sha_of(std::string_view bytes) { return sha256_hex(bytes).value(); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -72,9 +68,14 @@ class Downloads : public ::testing::Test {
     std::promise<std::vector<std::string>> done;
     auto client = std::make_shared<HttpClient>(std::move(http));
     asio::co_spawn(shared_runtime().workers(),
-                   download_changed_files(std::move(list), client, game_, base_url,
-                                          AppHandle(std::make_shared<NullSink>()), downloaded,
-                                          std::make_shared<SharedTracker>(), total),
+                   download_changed_files(DownloadStage{.list = std::move(list),
+                                                        .client = client,
+                                                        .game_dir = game_,
+                                                        .base_url = base_url,
+                                                        .app = AppHandle(std::make_shared<NullSink>()),
+                                                        .downloaded_bytes = downloaded,
+                                                        .tracker = std::make_shared<SharedTracker>(),
+                                                        .total = total}),
                    [&done](std::exception_ptr e, std::vector<std::string> failed) {
                      if (e)
                        done.set_exception(e);

@@ -46,9 +46,11 @@ TEST(Sha256, KnownDigests) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(sha256_hex(c.input).value(), c.hex) << c.input;
+    // The same in pieces, through one digest.
     Sha256 sha;
-    sha.update(c.input.data(), c.input.size());
-    EXPECT_EQ(sha.hex_digest(), c.hex) << c.input;
+    for (char ch : c.input) ASSERT_TRUE(sha.update(&ch, 1));
+    EXPECT_EQ(sha.hex_digest().value(), c.hex) << c.input;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "base/os_error.hpp"
@@ -29,11 +30,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
 
-std::string sha256_of(const std::string& content) {
-  Sha256 sha;
-  sha.update(content.data(), content.size());
-  return sha.hex_digest();
-}
+std::string sha256_of(const std::string& content) { return sha256_hex(content).value(); }
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -79,12 +76,13 @@ class VerifyTest : public ::testing::Test {
     return {manifest_path, hash, m.value().size, m.value().modified};
   }
 
-  Result<VerifiedFiles> verify(std::vector<ManifestFile> entries, CacheMap cache = {}) {
+  Result<VerifiedFiles> verify(std::vector<ManifestFile> entries, CacheMap cache = {},
+                               HashFile hash_file = calculate_file_hash) {
     std::uint64_t total = 0;
     for (const auto& e : entries) total += e.size;
     ::testing::internal::CaptureStderr();
-    auto r = run(verify_local_files(app, dir, std::move(entries), std::make_shared<const CacheMap>(std::move(cache)),
-                                    total));
+    auto r = run(verify_local_files(app, dir, std::make_shared<const std::vector<ManifestFile>>(std::move(entries)),
+                                    std::make_shared<const CacheMap>(std::move(cache)), total, hash_file));
     err = ::testing::internal::GetCapturedStderr();
     return r;
   }
@@ -185,11 +183,11 @@ TEST_F(VerifyTest, CacheDecidesOnlyOnExactPathSizeAndTime) {
     rec.size += c.size_delta;
     rec.modified.units += c.time_delta;
     if (!c.cache_key.empty()) rec.path = c.cache_key;
-    cache[rec.path] = rec;
+    cache.insert(rec);
     entries.push_back({c.name, sha256_of(c.manifest), 3});
     if (c.needs_download) want.push_back(c.name);
   }
-  auto r = verify(entries, cache);
+  auto r = verify(entries, std::move(cache));
   ASSERT_TRUE(r) << r.error();
   EXPECT_THAT(paths(r.value().to_download), UnorderedElementsAreArray(want));
   EXPECT_EQ(err, "");
@@ -199,8 +197,8 @@ TEST_F(VerifyTest, CacheDecidesOnlyOnExactPathSizeAndTime) {
 TEST_F(VerifyTest, CacheHitDoesNotOpenTheFile) {
   // A FIFO blocks whoever opens it for reading, so a read would never finish.
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  CacheMap cache{{"pipe", cached("pipe", "AA")}};
-  auto r = verify({{"pipe", "aa", 10}}, cache);
+  CacheMap cache = index_local_manifest({cached("pipe", "AA")});
+  auto r = verify({{"pipe", "aa", 10}}, std::move(cache));
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r.value().to_download.empty());
 }
@@ -219,6 +217,43 @@ TEST_F(VerifyTest, EverythingUpToDateGivesAnEmptyListAndStillTwoHundreds) {
   expect_progress_ends_with_two_hundreds();
 }
 
+// A hash that fails, as a value or by throwing whatever it throws, fails only the check of its file: the
+// stage still ends, every file counted, with the last two progress events at 100.
+TEST_F(VerifyTest, AFailingOrThrowingHashFailsOnlyItsOwnCheck) {
+  struct Case {
+    const char* name;
+    HashFile hash;
+    std::string line_text;
+  };
+  const Case cases[] = {
+      {"failure value", [](int) -> Result<std::string> { return Fail("disk on fire"); }, "disk on fire"},
+      {"std exception", [](int) -> Result<std::string> { throw std::runtime_error("boom"); }, kBackgroundTaskFailed},
+      {"other throw", [](int) -> Result<std::string> { throw 42; }, kBackgroundTaskFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink = std::make_shared<testing::RecordingSink>();
+    app = AppHandle(sink);
+    std::vector<ManifestFile> entries;
+    CacheMap cache;
+    for (int i = 0; i < 40; ++i) {  // more files than checks may run at once
+      const std::string name = "f" + std::to_string(i);
+      write(name, name);
+      entries.push_back({name, sha256_of(name), 10});
+    }
+    cache.insert(cached("f0", sha256_of("f0")));
+    entries.push_back({"missing", "00", 5});
+    auto r = verify(entries, std::move(cache), c.hash);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_THAT(paths(r.value().to_download), ElementsAre("missing"));
+    EXPECT_EQ(r.value().failed.size(), 39u);  // every file but the cache hit and the missing one
+    std::string want;
+    for (int i = 0; i < 39; ++i) want += "Ошибка при проверке файла: " + c.line_text + "\n";
+    EXPECT_EQ(err, want);
+    expect_progress_ends_with_two_hundreds();
+  }
+}
+
 TEST_F(VerifyTest, FailedEventFailsTheStageAfterTheChecks) {
   write("a", "a");
   sink->refuse();
@@ -231,9 +266,8 @@ TEST_F(VerifyTest, FailedEventFailsTheStageAfterTheChecks) {
 TEST_F(VerifyTest, EachCheckCountsTheManifestSizeOnce) {
   write("file", "content");
   fs::create_directories(dir / "folder");
-  auto cache = std::make_shared<const CacheMap>(CacheMap{{"cached", {}}});
   write("cached", "c");
-  auto with_cache = std::make_shared<const CacheMap>(CacheMap{{"cached", cached("cached", sha256_of("c"))}});
+  auto with_cache = std::make_shared<const CacheMap>(index_local_manifest({cached("cached", sha256_of("c"))}));
   struct Case {
     ManifestFile entry;
     int kind;  // index of the expected outcome in CheckOutcome

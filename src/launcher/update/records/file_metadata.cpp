@@ -21,9 +21,11 @@ FileTime file_time_from_timespec(const struct timespec& ts) {
   return FileTime{units};
 }
 
-Result<FileMetadata> read_metadata(const std::filesystem::path& p) {
+Result<FileMetadata> read_metadata(const std::filesystem::path& p) { return read_metadata(p.c_str()); }
+
+Result<FileMetadata> read_metadata(const char* p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return Fail(os_error_text(errno));
+  if (::stat(p, &st) != 0) return Fail(os_error_text(errno));
   FileMetadata m;
   m.size = static_cast<std::uint64_t>(st.st_size);
   m.modified = file_time_from_timespec(st.st_mtim);

@@ -18,6 +18,7 @@ struct FileMetadata {
 
 // Follows links. The failure text is the operating system's error text.
 Result<FileMetadata> read_metadata(const std::filesystem::path& p);
+Result<FileMetadata> read_metadata(const char* p);
 
 // A stat time (since the Unix epoch) as a file time; nanoseconds are cut to whole 100-ns units.
 FileTime file_time_from_timespec(const struct timespec& ts);

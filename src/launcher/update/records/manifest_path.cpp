@@ -53,6 +53,7 @@ std::vector<std::string_view> path_parts(std::string_view manifest_path) {
 
 bool hash_equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case, in one comparison
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }

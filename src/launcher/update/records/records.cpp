@@ -1,63 +1,20 @@
 #include "launcher/update/records/records.hpp"
 
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
-#include "launcher/update/records/strict_json.hpp"
+#include "launcher/update/records/local_manifest_writer.hpp"
+#include "launcher/update/records/simd_readers.hpp"
+#include "launcher/update/records/strict_records.hpp"
 
 namespace launcher::update {
-
-namespace sj = strict_json;
 
 namespace {
 
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::uint64_t kUnitsPerSecond = 10'000'000;
 constexpr std::uint64_t kNanosPerUnit = 100;
-
-std::unique_ptr<sj::Value> manifest_file_into(ManifestFile& f) {
-  return sj::record([&f] {
-    sj::Fields fields;
-    fields.push_back({"path", true, sj::string_into(f.path)});
-    fields.push_back({"hash", true, sj::string_into(f.hash)});
-    fields.push_back({"size", true, sj::u64_into(f.size)});
-    return fields;
-  });
-}
-
-// The time object {secs_since_epoch, nanos_since_epoch}, converted when it closes.
-struct TimeTarget {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-};
-
-std::unique_ptr<sj::Value> file_time_into(FileTime& out) {
-  auto parts = std::make_shared<TimeTarget>();
-  return sj::record(
-      [parts] {
-        sj::Fields fields;
-        fields.push_back({"secs_since_epoch", true, sj::u64_into(parts->secs)});
-        fields.push_back({"nanos_since_epoch", true, sj::u32_into(parts->nanos)});
-        return fields;
-      },
-      [parts, &out] {
-        auto t = file_time_from_unix(parts->secs, parts->nanos);
-        if (!t) return false;
-        out = t.value();
-        return true;
-      });
-}
-
-std::unique_ptr<sj::Value> local_manifest_file_into(LocalManifestFile& f) {
-  return sj::record([&f] {
-    sj::Fields fields;
-    fields.push_back({"path", true, sj::string_into(f.path)});
-    fields.push_back({"hash", true, sj::string_into(f.hash)});
-    fields.push_back({"size", true, sj::u64_into(f.size)});
-    fields.push_back({"modified", true, file_time_into(f.modified)});
-    return fields;
-  });
-}
 
 }  // namespace
 
@@ -80,44 +37,47 @@ Result<UnixTime> unix_time_of(FileTime t) {
 }
 
 Result<GameManifest> read_game_manifest(std::string_view bytes) {
-  GameManifest m;
-  auto root = sj::record([&m] {
-    sj::Fields fields;
-    fields.push_back({"version", true, sj::string_into(m.version)});
-    fields.push_back({"files", true, sj::array_of([&m] { return manifest_file_into(m.files.emplace_back()); })});
-    return fields;
-  });
-  if (auto st = sj::parse(bytes, *root); !st) return Fail(st.error());
-  return m;
+  std::string padded;
+  padded.reserve(bytes.size() + simd::kPadding);
+  padded.append(bytes);
+  return read_game_manifest_body(padded);
+}
+
+Result<GameManifest> read_game_manifest_body(std::string& body) {
+  const std::size_t size = body.size();
+  body.append(simd::kPadding, ' ');
+  std::optional<GameManifest> fast = simd::read_game_manifest(body.data(), size);
+  body.resize(size);
+  if (fast) return std::move(*fast);
+  return strict_read_game_manifest(body);
 }
 
 Result<std::vector<LocalManifestFile>> read_local_manifest(std::string_view text) {
+  std::string padded;
+  padded.reserve(text.size() + simd::kPadding);
+  padded.append(text);
+  padded.append(simd::kPadding, ' ');
   std::vector<LocalManifestFile> records;
-  auto root = sj::array_of([&records] { return local_manifest_file_into(records.emplace_back()); });
-  if (auto st = sj::parse(text, *root); !st) return Fail(st.error());
-  return records;
+  const bool fast = simd::LocalManifestReader().read(
+      std::string_view(padded.data(), text.size()), /*allow_empty=*/true, [&records](const simd::CacheRecordView& r) {
+        records.push_back(LocalManifestFile{std::string(r.path), std::string(r.hash), r.size, r.modified});
+      });
+  if (fast) return records;
+  return strict_read_local_manifest(text);
 }
 
 Result<std::string> write_local_manifest(const std::vector<LocalManifestFile>& records) {
-  auto doc = nlohmann::ordered_json::array();
-  for (const auto& r : records) {
-    auto t = unix_time_of(r.modified);
-    if (!t) return Fail(t.error());
-    nlohmann::ordered_json modified;
-    modified["secs_since_epoch"] = t->secs;
-    modified["nanos_since_epoch"] = t->nanos;
-    nlohmann::ordered_json rec;
-    rec["path"] = r.path;
-    rec["hash"] = r.hash;
-    rec["size"] = r.size;
-    rec["modified"] = std::move(modified);
-    doc.push_back(std::move(rec));
+  // Every time is checked before any text: a time before 1970 is the failure even when a text is not UTF-8.
+  for (const LocalManifestFile& r : records) {
+    if (auto t = unix_time_of(r.modified); !t) return Fail(std::move(t.error()));
   }
-  try {
-    return doc.dump(2, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const nlohmann::ordered_json::exception& e) {
-    return Fail(std::string(e.what()));  // a text that is not UTF-8
+  std::string text;
+  LocalManifestWriter writer([&text](std::string_view piece) { text += piece; });
+  for (const LocalManifestFile& r : records) {
+    if (Status added = writer.add(r); !added) return Fail(std::move(added.error()));
   }
+  writer.finish();
+  return text;
 }
 
 }  // namespace launcher::update

@@ -49,7 +49,11 @@ struct LocalManifestFile {
   FileTime modified;
 };
 
+// The readers keep every rule of the strict readers (strict_records.hpp); their failure text is theirs.
 Result<GameManifest> read_game_manifest(std::string_view bytes);
+// The same for a whole answer body, read in place: the body gets room for the parser's padding (64 bytes
+// past its end, spared a copy when its capacity has it) and keeps its content.
+Result<GameManifest> read_game_manifest_body(std::string& body);
 Result<std::vector<LocalManifestFile>> read_local_manifest(std::string_view text);
 // The pretty form of the cache file, byte for byte. Fails when a time lies before 1970-01-01 UTC.
 Result<std::string> write_local_manifest(const std::vector<LocalManifestFile>& records);
