@@ -48,6 +48,45 @@ struct EventFree {
   void operator()(GdkEvent* event) const { gdk_event_free(event); }
 };
 
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+// Demo and test builds: the page's images and web font come from the test game server on the API's host,
+// whose certificate the build's test certificate authority issued. The web view trusts only the system's
+// authorities, so it is told to accept that one certificate for that host, once the certificate has been
+// checked against the build's authority. Other builds have neither file and trust the system alone.
+void trust_test_server(WebKitWebContext* context) {
+  if (!*build_settings::kTestServerCertFile || !*build_settings::kExtraCaFile) return;
+  GError* raw = nullptr;
+  std::unique_ptr<GTlsCertificate, Unref> server(
+      g_tls_certificate_new_from_file(build_settings::kTestServerCertFile, &raw));
+  std::unique_ptr<GError, ErrorFree> server_error(raw);
+  raw = nullptr;
+  std::unique_ptr<GTlsCertificate, Unref> authority(
+      g_tls_certificate_new_from_file(build_settings::kExtraCaFile, &raw));
+  std::unique_ptr<GError, ErrorFree> authority_error(raw);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> api(g_uri_parse(build_settings::kApiBaseUrl, G_URI_FLAGS_NONE, nullptr),
+                                                    &g_uri_unref);
+  if (!server || !authority || !api || !g_uri_get_host(api.get())) {
+    std::fprintf(stderr, "web view: the test server's certificate is not trusted: %s\n",
+                 server_error      ? server_error->message
+                 : authority_error ? authority_error->message
+                                   : "no API host");
+    return;
+  }
+  if (g_tls_certificate_verify(server.get(), nullptr, authority.get()) != 0) {
+    std::fprintf(stderr, "web view: %s was not issued by %s; not trusted\n", build_settings::kTestServerCertFile,
+                 build_settings::kExtraCaFile);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, server.get(), g_uri_get_host(api.get()));
+}
+
 std::string user_folder(const char* base) { return std::string(base) + "/com.quorvel.launcher"; }
 
 bool is_local_page_uri(const char* uri) {
@@ -283,6 +322,7 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
       user_folder(g_get_user_cache_dir()).c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  trust_test_server(impl->context);
   webkit_web_context_register_uri_scheme(impl->context, kPageScheme, &Impl::serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
