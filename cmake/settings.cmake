@@ -6,6 +6,7 @@ if(LAUNCHER_DEMO)
   set(default_update_host "127.0.0.1:8443")
   set(default_asset_base "https://127.0.0.1:8443/")
   set(default_ca_file "${CMAKE_BINARY_DIR}/test-pki/ca.pem")
+  set(default_test_server_cert "${CMAKE_BINARY_DIR}/test-pki/server.pem")
   set(default_vk "https://127.0.0.1:8443/vk")
   set(default_discord "https://127.0.0.1:8443/discord")
   set(default_telegram "https://127.0.0.1:8443/telegram")
@@ -17,6 +18,7 @@ else()
   set(default_update_host "updates.quorvel.example")
   set(default_asset_base "https://www.quorvel.example/")
   set(default_ca_file "")
+  set(default_test_server_cert "")
   set(default_vk "https://vk.quorvel.example/quorvel")
   set(default_discord "https://discord.quorvel.example/invite/quorvel")
   set(default_telegram "https://telegram.quorvel.example/quorvel")
@@ -38,6 +40,7 @@ set(LAUNCHER_AVATAR_IMAGE_URL "${default_avatar_image}" CACHE STRING "Base of th
 set(LAUNCHER_LOGIN_BACKGROUND_URL "${LAUNCHER_SITE_BASE_URL}images/login-background.jpg" CACHE STRING "Background image of the login page")
 set(LAUNCHER_WEB_FONT_URL "${default_web_font}" CACHE STRING "Style sheet of the web font Inter")
 set(LAUNCHER_EXTRA_CA_FILE "${default_ca_file}" CACHE STRING "Certificate authority file trusted in place of the system's (demo and test builds)")
+set(LAUNCHER_TEST_SERVER_CERT_FILE "${default_test_server_cert}" CACHE STRING "Certificate of the test game server (issued by LAUNCHER_EXTRA_CA_FILE) that the web view accepts for the API's host (demo and test builds)")
 set(LAUNCHER_EAC_PRODUCT_ID "9f3c2a7be41d4c0a8e5b6d7f1a2c3e4b" CACHE STRING "Anti-cheat product identifier (32 lower-case hex digits)")
 set(LAUNCHER_UPDATER_PUBKEY "" CACHE STRING "Minisign public key of the launcher's packages (152 Base64 characters); empty takes packaging/updater.pub")
 set(LAUNCHER_DEV_URL "http://localhost:1420/" CACHE STRING "Page address of a development build")
@@ -77,6 +80,11 @@ foreach(pair
   endif()
   list(APPEND LAUNCHER_PAGE_ENV "${page_name}=${${cmake_name}}")
 endforeach()
+# The page of a demo or test build (the builds with the test hooks) reports its login page to the start-up
+# benchmark's probe.
+if(LAUNCHER_DEMO OR LAUNCHER_AUTOMATION)
+  list(APPEND LAUNCHER_PAGE_ENV "VITE_STARTUP_PROBE=1")
+endif()
 
 # The demo and test builds trust a key pair made for them in the build folder (the secret half never
 # leaves it), so tests can sign packages; other builds take the maker's key from packaging/updater.pub.

@@ -20,6 +20,41 @@ class AppEventSink final : public EventSink {
   App& app_;
 };
 
+#if LAUNCHER_TEST_HOOKS
+// Test builds only: the start-up benchmark's clock (bench/startup.py). With LAUNCHER_STARTUP_PROBE set,
+// the page's first message writes "first-page-message <ns>" to standard error, and the page's report that
+// its login page has been drawn (the test build's page calls "startup_probe|shown" with {"screen":
+// "login"}) writes "login-page-shown <ns>", each once, in nanoseconds of the monotonic clock. The value
+// says where the process ends: "login" at the login page, "report" nowhere (scripts and tests wait for the
+// lines), any other at the first message. The report call is answered here, probe or not: gives true then.
+// Messages arrive on the main thread only.
+bool startup_probe(const std::string& raw, Responder& responder) {
+  static bool first_reported = false;
+  static bool login_reported = false;
+  const char* probe = std::getenv("LAUNCHER_STARTUP_PROBE");
+  const std::string_view mode = probe ? probe : "";
+  auto report = [probe](const char* line, bool& reported, bool end_here) {
+    if (!probe || reported) return;
+    reported = true;
+    std::fprintf(stderr, "%s %lld\n", line,
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count()));
+    std::fflush(stderr);
+    if (end_here) std::_Exit(0);
+  };
+  report("first-page-message", first_reported, mode != "report" && mode != "login");
+  constexpr std::string_view kReport = "startup_probe|shown";
+  if (raw.find(kReport) == std::string::npos) return false;
+  auto message = parse_bridge_message(raw);
+  if (!message || message->command != kReport) return false;
+  const auto screen = message->args.find("screen");
+  if (screen != message->args.end() && *screen == "login") report("login-page-shown", login_reported, mode == "login");
+  responder.resolve("null");
+  return true;
+}
+#endif
+
 }  // namespace
 
 App::App(package::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler)
@@ -61,26 +96,14 @@ Status App::create_window() {
 }
 
 void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder) {
-#if LAUNCHER_TEST_HOOKS
-  // Test builds only: the start-up benchmark stops the clock at the page's first message, and the process
-  // ends there. With the value "report" the line is written once and the launcher goes on (scripts/demo
-  // waits for it). Messages arrive on the main thread only.
-  static bool probe_reported = false;
-  if (const char* probe = std::getenv("LAUNCHER_STARTUP_PROBE"); probe && !probe_reported) {
-    std::fprintf(stderr, "first-page-message %lld\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count()));
-    std::fflush(stderr);
-    if (std::string_view(probe) != "report") std::_Exit(0);
-    probe_reported = true;
-  }
-#endif
   // Called from the toolkit's signal handler: nothing may unwind out of here. Once the call is an
   // Invocation, a throw leaves it unanswered and its last owner rejects it; before that, the responder
   // is answered here.
   bool handed_over = false;
   try {
+#if LAUNCHER_TEST_HOOKS
+    if (from_local_page && startup_probe(raw, *responder)) return;
+#endif
     auto message = parse_bridge_message(raw);
     if (!message) {
       std::fprintf(stderr, "bridge: rejected a malformed message: %s\n", message.error().c_str());

@@ -12,19 +12,11 @@ import time
 import unittest
 from pathlib import Path
 
+from page_session import TITLE, wait_for, window_id
 from webdriver import Driver
 
 BINARY = Path(os.environ["LAUNCHER_BINARY"])
 OUTPUT = Path(os.environ.get("E2E_OUTPUT", tempfile.gettempdir()))
-TITLE = "Ombrevast Quorvel Launcher"
-
-
-def window_id():
-    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if f'"{TITLE}"' in line:
-            return line.split()[0]
-    return None
 
 
 def window_geometry(wid):
@@ -42,16 +34,6 @@ def window_pid(wid):
 def screen_size():
     out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True).stdout
     return int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1))
-
-
-def wait_for(predicate, timeout=15.0, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 class LauncherWindow(unittest.TestCase):

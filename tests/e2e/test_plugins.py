@@ -12,70 +12,16 @@ import time
 import unittest
 from pathlib import Path
 
+from page_session import Keyring, PrivateBus, secret_lookup
 from test_launcher import BINARY, OUTPUT, TITLE, wait_for, window_geometry, window_id
 from webdriver import Driver
 
 SOURCE = Path(__file__).resolve().parent.parent
 PKI = BINARY.parent / "test-pki"
-KEYRING_PASSWORD = "e2e keyring password"
-SCHEMA = "com.quorvel.launcher.Account"
-
-
-def secret_lookup(email):
-    out = subprocess.run(["secret-tool", "lookup", "xdg:schema", SCHEMA, "email", email],
-                         capture_output=True, text=True, timeout=20)
-    return out.stdout if out.returncode == 0 else None
 
 
 def xdotool(*args):
     subprocess.run(["xdotool", *[str(a) for a in args]], check=True, timeout=20)
-
-
-class Keyring:
-    """An unlocked gnome-keyring (secrets only) on the session bus, with its login keyring in XDG_DATA_HOME."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.proc.stdin.write(KEYRING_PASSWORD.encode())
-        self.proc.stdin.close()
-        # Asking for the name's owner starts nothing; a libsecret call would start a keyring of its own.
-        if not wait_for(self._owns_name, timeout=20):
-            raise RuntimeError("gnome-keyring did not come up")
-
-    @staticmethod
-    def _owns_name():
-        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                              "string:org.freedesktop.secrets"], capture_output=True, text=True)
-        return "boolean true" in out.stdout
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-
-
-class PrivateBus:
-    """A session bus of its own that offers no services: a desktop without a Secret Service."""
-
-    def __init__(self, folder):
-        config = Path(folder) / "bus.conf"
-        config.write_text(
-            '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
-            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
-            f'<busconfig><type>session</type><listen>unix:dir={folder}</listen><auth>EXTERNAL</auth>'
-            '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
-            '<allow own="*"/></policy></busconfig>\n')
-        self.proc = subprocess.Popen(["dbus-daemon", "--config-file", str(config), "--nofork", "--print-address"],
-                                     stdout=subprocess.PIPE, text=True)
-        self.address = self.proc.stdout.readline().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class GameServer:

@@ -9,4 +9,9 @@ if(LAUNCHER_AUTOMATION AND TARGET launcher)
            COMMAND unshare --net sh -c "ip link set lo up && exec \"$0\" \"$@\"" ${CMAKE_SOURCE_DIR}/tests/e2e/run
                    $<TARGET_FILE:launcher> ${CMAKE_BINARY_DIR}/e2e)
   set_tests_properties(e2e_plugins PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT E2E_TESTS=test_plugins)
+  # The page as a player uses it, against the test game server on the same fixed address.
+  add_test(NAME e2e_page
+           COMMAND unshare --net sh -c "ip link set lo up && exec \"$0\" \"$@\"" ${CMAKE_SOURCE_DIR}/tests/e2e/run
+                   $<TARGET_FILE:launcher> ${CMAKE_BINARY_DIR}/e2e)
+  set_tests_properties(e2e_page PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE ENVIRONMENT E2E_TESTS=test_page)
 endif()

@@ -74,11 +74,14 @@ class Driver:
         with open(path, "wb") as f:
             f.write(png)
 
-    def quit(self):
-        try:
-            self._request("DELETE", f"/session/{self.session}", timeout=10)
-        except Exception:
-            pass
+    def quit(self, end_session=True):
+        """Ends the session (the browser closes) and the driver; end_session=False when the browser has
+        ended by itself, so nothing waits for an answer that cannot come."""
+        if end_session:
+            try:
+                self._request("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
         self.proc.terminate()
         try:
             self.proc.wait(10)

@@ -12,6 +12,7 @@ import os
 import stat
 import urllib.parse
 import zipfile
+from xml.sax.saxutils import escape
 
 LOGIN = "POST /qz/LauncherLoginAction"
 CHECK_USER = "POST /qz/CheckUser/"
@@ -205,11 +206,59 @@ def client_route(client, folder, path):
     return None
 
 
-def generated_route(scenario, relative, method, path, headers, body, origin):
-    """The route for one request from the scenario's API and client sections, or None. `relative` makes a
-    scenario path absolute."""
+def colour(text, fallback):
+    """A colour of a query ("1e1e2e") as "#1e1e2e"; anything but 3 or 6 hexadecimal digits gives `fallback`."""
+    if isinstance(text, str) and len(text) in (3, 6) and all(c in "0123456789abcdefABCDEF" for c in text):
+        return "#" + text
+    return fallback
+
+
+def picture(width, height, background, foreground, text, round_shape=False):
+    """An SVG picture: a plain or round field of one colour with a text in the middle."""
+    shape = (f'<circle cx="{width / 2}" cy="{height / 2}" r="{min(width, height) / 2}" fill="{background}"/>'
+             if round_shape else f'<rect width="100%" height="100%" fill="{background}"/>')
+    size = max(8, min(width, height) // (2 if round_shape else 8))
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
+           f'viewBox="0 0 {width} {height}">{shape}<text x="50%" y="50%" dominant-baseline="central" '
+           f'text-anchor="middle" font-family="sans-serif" font-weight="bold" font-size="{size}" '
+           f'fill="{foreground}">{escape(text)}</text></svg>')
+    return {"body": svg, "headers": {"Content-Type": "image/svg+xml"}}
+
+
+def avatar(query):
+    """The avatar service: the letter `name` on a round field, `size` pixels wide."""
+    fields = urllib.parse.parse_qs(query)
+    first = lambda name, default: (fields.get(name) or [default])[0]
+    size = int(first("size", "32")) if first("size", "32").isdigit() else 32
+    size = min(max(size, 8), 512)
+    return picture(size, size, colour(first("background", ""), "#1e1e2e"), colour(first("color", ""), "#d9e0ee"),
+                   first("name", "?")[:2], round_shape=True)
+
+
+def placeholder(rest, query):
+    """The placeholder-image service: <width>x<height>/<background>/<text colour>?text=... under its prefix."""
+    parts = rest.split("/")
+    try:
+        width, height = (int(v) for v in parts[0].split("x"))
+    except ValueError:
+        return None
+    if not (0 < width <= 4096 and 0 < height <= 4096):
+        return None
+    background = colour(parts[1] if len(parts) > 1 else "", "#0a0a0c")
+    foreground = colour(parts[2] if len(parts) > 2 else "", "#e4e4f0")
+    text = (urllib.parse.parse_qs(query).get("text") or [""])[0]
+    return picture(width, height, background, foreground, text)
+
+
+def generated_route(scenario, relative, method, path, headers, body, origin, query=""):
+    """The route for one request from the scenario's API, client and picture sections, or None. `relative`
+    makes a scenario path absolute; `query` is the request's query text."""
     key = method + " " + path
     client = scenario.get("client")
+    if method == "GET" and scenario.get("avatars") and path == scenario["avatars"]:
+        return avatar(query)
+    if method == "GET" and scenario.get("placeholders") and path.startswith(scenario["placeholders"]):
+        return placeholder(path[len(scenario["placeholders"]):], query)
     try:
         if key in (LOGIN, CHECK_USER) and "accounts" in scenario:
             answer = (login if key == LOGIN else check_user)(scenario, headers, body)

@@ -39,7 +39,10 @@ Scenario (JSON object, every key optional; relative paths are relative to the sc
       "archive": "/client/game_install.zip",  # GET: a ZIP of the folder (deflate; Unix modes kept)
       "manifest": "/client/manifest.json",    # GET: the manifest of the folder (SHA-256 and size per file)
       "files": "/client/files/"               # GET under this prefix: one file of the folder
-    }
+    },
+    "avatars": "/avatar/api/",         # GET: the avatar service, an SVG of the letter of ?name= on a round
+                                       # field (?background=, ?color= as hexadecimal, ?size= in pixels)
+    "placeholders": "/placeholder/"    # GET <prefix><w>x<h>/<background>/<text colour>?text=...: an SVG
   }
 
 Every text of a generated answer may hold "{origin}", which becomes this server's own address
@@ -197,7 +200,8 @@ class Handler(BaseHTTPRequestHandler):
         if route is not None:
             return route
         origin = "https://127.0.0.1:%d" % self.server.server_address[1]
-        route = game_api.generated_route(scenario, state.relative, method, path, self.headers, body, origin)
+        query = urllib.parse.urlsplit(self.path).query
+        route = game_api.generated_route(scenario, state.relative, method, path, self.headers, body, origin, query)
         if route is not None:
             return route
         if method == "GET":

@@ -55,7 +55,8 @@ class Server:
         try:
             if isinstance(body, (dict, list)):
                 body = json.dumps(body)
-            connection.request(method, parts.path or address, body=body, headers=headers or {})
+            target = (parts.path or address) + ("?" + parts.query if parts.query else "")
+            connection.request(method, target, body=body, headers=headers or {})
             answer = connection.getresponse()
             return answer.status, answer.headers, answer.read()
         finally:
@@ -128,6 +129,22 @@ class DemoScenario(unittest.TestCase):
             status, headers, body = s.request("GET", urllib.parse.urljoin(s.origin + "/fonts/inter.css", relative))
             self.assertEqual((status, headers["Content-Type"], headers["Access-Control-Allow-Origin"], body[:4]),
                              (200, "font/otf", "*", b"OTTO"), relative)
+
+    def test_avatar_and_placeholder_pictures(self):
+        s = self.server
+        for address, expected in [
+            ("/avatar/api/?name=D&background=1e1e2e&color=d9e0ee&size=32",
+             ['width="32"', 'fill="#1e1e2e"', 'fill="#d9e0ee"', ">D</text>", "<circle"]),
+            ("/avatar/api/?name=%3C&size=x", ['width="32"', ">&lt;</text>"]),
+            ("/placeholder/1920x1080/0A0A0C/FF6666?text=%D0%9E%D0%A8%D0%98%D0%91%D0%9A%D0%90",
+             ['width="1920"', 'height="1080"', 'fill="#0A0A0C"', 'fill="#FF6666"', ">ОШИБКА</text>"]),
+        ]:
+            status, headers, body = s.request("GET", address)
+            self.assertEqual((status, headers["Content-Type"]), (200, "image/svg+xml"), address)
+            for piece in expected:
+                self.assertIn(piece, body.decode(), address)
+        for address in ["/placeholder/wide/000/fff", "/placeholder/0x10/000/fff", "/placeholder/99999x10/000/fff"]:
+            self.assertEqual(s.request("GET", address)[0], 404, address)
 
     def test_update_answers_lead_to_one_client_as_archive_and_by_manifest(self):
         s, client = self.server, self.demo["client"]

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -48,6 +47,45 @@ std::string document_start_script() {
 struct EventFree {
   void operator()(GdkEvent* event) const { gdk_event_free(event); }
 };
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+// Demo and test builds: the page's images and web font come from the test game server on the API's host,
+// whose certificate the build's test certificate authority issued. The web view trusts only the system's
+// authorities, so it is told to accept that one certificate for that host, once the certificate has been
+// checked against the build's authority. Other builds have neither file and trust the system alone.
+void trust_test_server(WebKitWebContext* context) {
+  if (!*build_settings::kTestServerCertFile || !*build_settings::kExtraCaFile) return;
+  GError* raw = nullptr;
+  std::unique_ptr<GTlsCertificate, Unref> server(
+      g_tls_certificate_new_from_file(build_settings::kTestServerCertFile, &raw));
+  std::unique_ptr<GError, ErrorFree> server_error(raw);
+  raw = nullptr;
+  std::unique_ptr<GTlsCertificate, Unref> authority(
+      g_tls_certificate_new_from_file(build_settings::kExtraCaFile, &raw));
+  std::unique_ptr<GError, ErrorFree> authority_error(raw);
+  std::unique_ptr<GUri, decltype(&g_uri_unref)> api(g_uri_parse(build_settings::kApiBaseUrl, G_URI_FLAGS_NONE, nullptr),
+                                                    &g_uri_unref);
+  if (!server || !authority || !api || !g_uri_get_host(api.get())) {
+    std::fprintf(stderr, "web view: the test server's certificate is not trusted: %s\n",
+                 server_error      ? server_error->message
+                 : authority_error ? authority_error->message
+                                   : "no API host");
+    return;
+  }
+  if (g_tls_certificate_verify(server.get(), nullptr, authority.get()) != 0) {
+    std::fprintf(stderr, "web view: %s was not issued by %s; not trusted\n", build_settings::kTestServerCertFile,
+                 build_settings::kExtraCaFile);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(context, server.get(), g_uri_get_host(api.get()));
+}
 
 std::string user_folder(const char* base) { return std::string(base) + "/com.quorvel.launcher"; }
 
@@ -268,26 +306,6 @@ NativeWindow::~NativeWindow() {
   if (impl_->context) g_object_unref(impl_->context);
 }
 
-#if LAUNCHER_TEST_HOOKS
-// Demo and test builds only: the page's images and fonts come from the loopback test game server, whose
-// certificate the test authority signed. The web view's network stack knows only the system's authorities,
-// so it is told to accept that one server certificate (made beside the authority) for the loopback host.
-static void trust_test_server(WebKitWebContext* context) {
-  const std::string ca_file = build_settings::kExtraCaFile;
-  if (ca_file.empty()) return;
-  const std::string server_pem = std::filesystem::path(ca_file).replace_filename("server.pem").string();
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(server_pem.c_str(), &error);
-  if (!certificate) {
-    std::fprintf(stderr, "test server certificate not trusted: %s\n", error ? error->message : server_pem.c_str());
-    if (error) g_error_free(error);
-    return;
-  }
-  webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
-  g_object_unref(certificate);
-}
-#endif
-
 Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform, const package::AppContext& ctx,
                                                            WebViewCallbacks callbacks) {
   if (ctx.config.windows.empty()) return Fail("the configuration has no window");
@@ -304,13 +322,11 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
       user_folder(g_get_user_cache_dir()).c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  trust_test_server(impl->context);
   webkit_web_context_register_uri_scheme(impl->context, kPageScheme, &Impl::serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-#if LAUNCHER_TEST_HOOKS
-  trust_test_server(impl->context);
-#endif
   if (impl->automation) {
     webkit_web_context_set_automation_allowed(impl->context, TRUE);
     g_signal_connect(impl->context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
