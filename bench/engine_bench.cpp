@@ -157,14 +157,15 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   if (ec) return fail(game_dir.string() + ": " + ec.message());
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
   const auto start = std::chrono::steady_clock::now();
-  auto failed = run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
-                                                                    .client = std::make_shared<HttpClient>(std::move(http)),
-                                                                    .game_dir = game_dir,
-                                                                    .base_url = base_url,
-                                                                    .app = discarding_app(),
-                                                                    .downloaded_bytes = downloaded,
-                                                                    .tracker = std::make_shared<SharedTracker>(),
-                                                                    .total = total}));
+  auto failed =
+      run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
+                                                          .client = std::make_shared<HttpClient>(std::move(http)),
+                                                          .game_dir = game_dir,
+                                                          .base_url = base_url,
+                                                          .app = discarding_app(),
+                                                          .downloaded_bytes = downloaded,
+                                                          .tracker = std::make_shared<SharedTracker>(),
+                                                          .total = total}));
   const double elapsed = seconds_since(start);
   std::printf("download: %zu listed, %zu failed, %llu bytes, %.3f s in the engine\n", listed, failed.size(),
               static_cast<unsigned long long>(downloaded->load()), elapsed);
@@ -192,7 +193,8 @@ int cmd_makecache(const fs::path& game_dir, const fs::path& manifest_path, const
   for (const ManifestFile& f : manifest->files) {
     auto meta = read_metadata(local_path_of(game_dir, f.path));
     if (!meta) continue;
-    records.push_back(LocalManifestFile{.path = f.path, .hash = f.hash, .size = meta->size, .modified = meta->modified});
+    records.push_back(
+        LocalManifestFile{.path = f.path, .hash = f.hash, .size = meta->size, .modified = meta->modified});
   }
   auto text = write_local_manifest(records);
   if (!text) return fail(text.error());

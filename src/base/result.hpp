@@ -16,12 +16,12 @@ template <class E = std::string>
 struct Fail {
   explicit Fail(E e) : error(std::move(e)) {}
   template <class F>
-    requires(std::is_constructible_v<E, F &&> && !std::is_same_v<std::remove_cvref_t<F>, E>)
-  explicit Fail(F&& e) : error(std::forward<F>(e)) {}
+  requires(std::is_constructible_v<E, F&&> && !std::is_same_v<std::remove_cvref_t<F>, E>) explicit Fail(F&& e)
+      : error(std::forward<F>(e)) {}
   E error;
 };
-Fail(const char*) -> Fail<std::string>;
-Fail(std::string) -> Fail<std::string>;
+Fail(const char*)->Fail<std::string>;
+Fail(std::string)->Fail<std::string>;
 
 template <class X>
 inline constexpr bool is_fail_v = false;
@@ -43,16 +43,14 @@ class [[nodiscard]] Result {
 
  public:
   // Only a Result<void> (a Status) has a default: success.
-  Result()
-    requires std::is_void_v<T>
-      : state_(std::in_place_index<0>) {}
+  Result() requires std::is_void_v<T> : state_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(!std::is_void_v<T> && !is_fail_v<std::remove_cvref_t<U>> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_constructible_v<T, U &&>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  requires(!std::is_void_v<T> && !is_fail_v<std::remove_cvref_t<U>> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result> && std::is_constructible_v<T, U&&>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}
   template <class F>
-    requires std::is_constructible_v<E, F &&>
-  Result(Fail<F> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+  requires std::is_constructible_v<E, F&&> Result(Fail<F> failure)
+      : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -67,27 +65,19 @@ class [[nodiscard]] Result {
   }
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U& value() {
+  requires(!std::is_void_v<U>) U& value() {
     if (!ok()) detail::bad_result_access(failed_value_message());
     return std::get<0>(state_);
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U& value() const {
+  requires(!std::is_void_v<U>) const U& value() const {
     if (!ok()) detail::bad_result_access(failed_value_message());
     return std::get<0>(state_);
   }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  U* operator->() {
-    return &value();
-  }
+  requires(!std::is_void_v<U>) U* operator->() { return &value(); }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  const U* operator->() const {
-    return &value();
-  }
+  requires(!std::is_void_v<U>) const U* operator->() const { return &value(); }
 
  private:
   const char* failed_value_message() const {

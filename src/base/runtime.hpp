@@ -33,8 +33,7 @@ inline constexpr const char* kBackgroundTaskFailed = "background task failed";
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine on its own executor when it is done.
 // The outer Result fails with "background task failed" when `fn` throws; otherwise it holds fn's value.
 template <class F, class R = std::invoke_result_t<F>>
-asio::awaitable<Result<std::conditional_t<std::is_void_v<R>, void, R>>> spawn_blocking(
-    asio::thread_pool& pool, F fn) {
+asio::awaitable<Result<std::conditional_t<std::is_void_v<R>, void, R>>> spawn_blocking(asio::thread_pool& pool, F fn) {
   using Out = Result<std::conditional_t<std::is_void_v<R>, void, R>>;
   auto ex = co_await asio::this_coro::executor;
   auto initiate = [&pool, ex](auto handler, F f) {
@@ -51,14 +50,13 @@ asio::awaitable<Result<std::conditional_t<std::is_void_v<R>, void, R>>> spawn_bl
           return Out(Fail(std::string(kBackgroundTaskFailed)));
         }
       }();
-      asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
-        std::move(handler)(std::move(out));
-      });
+      asio::post(
+          ex, [handler = std::move(handler), out = std::move(out)]() mutable { std::move(handler)(std::move(out)); });
     });
   };
   // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
-  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(initiate, asio::use_awaitable,
-                                                                                   std::move(fn));
+  auto operation =
+      asio::async_initiate<decltype(asio::use_awaitable), void(Out)>(initiate, asio::use_awaitable, std::move(fn));
   Out out = co_await std::move(operation);
   co_return out;
 }

@@ -113,8 +113,8 @@ void App::on_message(std::string raw, bool from_local_page, std::shared_ptr<Resp
     CallerInfo caller{window_ ? window_->label() : "main", window_ ? window_->label() : "main", from_local_page,
                       handle()};
     handed_over = true;
-    bridge_.route(Invocation(std::move(message->command), std::move(message->args), std::move(responder),
-                             std::move(caller)));
+    bridge_.route(
+        Invocation(std::move(message->command), std::move(message->args), std::move(responder), std::move(caller)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bridge: a call failed: %s\n", e.what());
     if (!handed_over) responder->reject(task_failed_error(e.what()));

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/event_sink.hpp"
 #include "framework/core/command_bridge.hpp"
 #include "framework/core/event_hub.hpp"
+#include "framework/core/plugin.hpp"
 #include "framework/platform/app_platform.hpp"
 #include "framework/platform/native_window.hpp"
-#include "framework/core/plugin.hpp"
-#include "base/event_sink.hpp"
 #include "package/app_context.hpp"
 
 namespace launcher::framework {

@@ -7,9 +7,9 @@
 #include <exception>
 #include <optional>
 
+#include "base/os_error.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "launcher/commands/dispatch_command.hpp"
-#include "base/os_error.hpp"
 
 namespace launcher {
 

@@ -1,9 +1,9 @@
 #include "package/app_context.hpp"
 
 #include <curl/curl.h>
+#include <fnmatch.h>
 
 #include <cstdlib>
-#include <fnmatch.h>
 #include <memory>
 #include <stdexcept>
 
@@ -85,7 +85,8 @@ AppContext build_app_context() {
   config.windows.push_back(window);
   config.plugin_settings = nlohmann::json::object();
   nlohmann::json updater = nlohmann::json::object();
-  updater["endpoints"] = nlohmann::json::array({std::string("https://") + build_settings::kUpdateHost + "/updates.json"});
+  updater["endpoints"] =
+      nlohmann::json::array({std::string("https://") + build_settings::kUpdateHost + "/updates.json"});
   updater["pubkey"] = build_settings::kUpdaterPubkey;
   config.plugin_settings["updater"] = std::move(updater);
 

@@ -20,8 +20,8 @@ std::span<const std::string_view> script_hashes() { return detail::page_asset_ta
 std::optional<std::string> decompress_asset(const Asset& asset) {
   std::string plain(static_cast<std::size_t>(asset.plain_size), '\0');
   std::size_t decoded = plain.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded, reinterpret_cast<std::uint8_t*>(plain.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(asset.brotli.size(), asset.brotli.data(), &decoded,
+                                                             reinterpret_cast<std::uint8_t*>(plain.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != plain.size()) {
     return std::nullopt;
   }
@@ -34,9 +34,8 @@ std::string_view content_type_for(std::string_view key) {
     std::string_view type;
   };
   static constexpr Entry types[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".css", "text/css"},
-      {".svg", "image/svg+xml"},    {".png", "image/png"},      {".json", "application/json"},
-      {".woff2", "font/woff2"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".css", "text/css"},     {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".json", "application/json"}, {".woff2", "font/woff2"},
   };
   const std::string_view name = key.substr(key.find_last_of('/') + 1);
   const std::size_t dot = name.find_last_of('.');

@@ -89,8 +89,8 @@ constexpr std::size_t displaced_slot(const HashParts& parts, const Displacement&
 }
 
 // The slot of a key in a table of `slots` entries with the given seed and displacements (not empty).
-constexpr std::size_t asset_slot(std::string_view key, std::uint64_t seed,
-                                 std::span<const Displacement> displacements, std::size_t slots) noexcept {
+constexpr std::size_t asset_slot(std::string_view key, std::uint64_t seed, std::span<const Displacement> displacements,
+                                 std::size_t slots) noexcept {
   const HashParts parts = split_hash(asset_key_hash(key, seed));
   return displaced_slot(parts, displacements[parts.g % displacements.size()], slots);
 }

@@ -14,8 +14,8 @@ static_assert(sizeof(InstallerMarker) == 16);
 
 constexpr char kNsisMarker[] = {'N', 'S', 'S'};
 
-__attribute__((section(".launcher_installer"), used)) const InstallerMarker kInstallerMarker{kNsisMarker,
-                                                                                            sizeof(kNsisMarker)};
+__attribute__((section(".launcher_installer"), used))
+const InstallerMarker kInstallerMarker{kNsisMarker, sizeof(kNsisMarker)};
 
 }  // namespace
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "integration/event_recorder.hpp"
 #include "base/result.hpp"
 #include "base/runtime.hpp"
+#include "integration/event_recorder.hpp"
 #include "launcher/update/check_for_updates.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"

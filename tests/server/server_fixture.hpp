@@ -88,11 +88,11 @@ class GameServer {
 
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = server_detail::spawn({"python3", (scripts / "game_server.py").string(), "--scenario", scenario_path(),
-                                 "--cert", (pki_dir() / "server.pem").string(), "--key",
-                                 (pki_dir() / "server.key").string(), "--log", log_path(), "--port", "0",
-                                 "--exit-with-parent"},
-                                out[1]);
+    pid_ =
+        server_detail::spawn({"python3", (scripts / "game_server.py").string(), "--scenario", scenario_path(), "--cert",
+                              (pki_dir() / "server.pem").string(), "--key", (pki_dir() / "server.key").string(),
+                              "--log", log_path(), "--port", "0", "--exit-with-parent"},
+                             out[1]);
     close(out[1]);
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

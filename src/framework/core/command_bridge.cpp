@@ -40,8 +40,8 @@ void CommandBridge::route(Invocation call) {
     if (handler_ && handler_(call)) return;
     return call.reject(not_found_error(command));
   }
-  const auto decision = authority_.check({command, call.caller().window_label, call.caller().webview_label,
-                                          call.caller().from_local_page});
+  const auto decision = authority_.check(
+      {command, call.caller().window_label, call.caller().webview_label, call.caller().from_local_page});
   if (!decision.allowed) return call.reject(permission_error(command));
   auto plugin = groups_.find(std::string_view(command).substr(0, bar));
   if (plugin != groups_.end() && plugin->second->handle(std::string_view(command).substr(bar + 1), call, decision)) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/core/invocation.hpp"
 #include "framework/core/permission_authority.hpp"
 #include "framework/core/plugin.hpp"
-#include "base/result.hpp"
 
 namespace launcher::framework {
 

@@ -5,13 +5,10 @@
 
 namespace launcher::framework {
 
-std::string not_found_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
+std::string not_found_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 std::string task_failed_error(std::string_view what) { return "background task failed: " + std::string(what); }
@@ -37,19 +34,28 @@ void Invocation::Once::fail_task(std::string_view what) {
 
 Invocation::Invocation(std::string command, nlohmann::json args, std::shared_ptr<Responder> responder,
                        CallerInfo caller)
-    : command_(std::move(command)), args_(std::move(args)), caller_(std::move(caller)),
+    : command_(std::move(command)),
+      args_(std::move(args)),
+      caller_(std::move(caller)),
       once_(std::make_shared<Once>(command_, std::move(responder))) {}
 
 namespace {
 const char* json_type_name(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::binary: return "binary data";
-    default: return "a number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    case nlohmann::json::value_t::binary:
+      return "binary data";
+    default:
+      return "a number";
   }
 }
 }  // namespace
@@ -60,8 +66,7 @@ Result<const nlohmann::json*> Invocation::find(std::string_view key) const {
   }
   auto it = args_.find(key);
   if (it == args_.end()) {
-    return Fail(argument_error(command_, key,
-                               "command " + command_ + " missing required key " + std::string(key)));
+    return Fail(argument_error(command_, key, "command " + command_ + " missing required key " + std::string(key)));
   }
   return &*it;
 }

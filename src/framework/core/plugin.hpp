@@ -3,9 +3,9 @@
 // answerer of one group of page commands ("group|name").
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/core/invocation.hpp"
 #include "framework/core/permission_authority.hpp"
-#include "base/result.hpp"
 
 namespace launcher::framework {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/core/invocation.hpp"
 #include "base/result.hpp"
+#include "framework/core/invocation.hpp"
 #include "package/app_context.hpp"
 
 namespace launcher::framework::platform {

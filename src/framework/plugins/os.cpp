@@ -35,7 +35,7 @@ class OsPlugin final : public Plugin {
   std::string_view name() const override { return "os"; }
   std::string_view command_group() const override { return "os"; }
   bool handle(std::string_view command, Invocation& call, const PermissionAuthority::Decision&) override {
-    struct utsname uts{};
+    struct utsname uts {};
     uname(&uts);
     if (command == "locale") {
       auto locale = locale_from_environment([](const char* name) { return std::getenv(name); });

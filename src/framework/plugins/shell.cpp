@@ -13,7 +13,8 @@ class ShellPlugin final : public Plugin {
     if (command != "open") return false;
     auto path = call.string_arg("path");
     if (!path) return call.reject(path.error()), true;
-    if (!platform::shell_may_open(path.value())) return call.reject("the address may not be opened: " + path.value()), true;
+    if (!platform::shell_may_open(path.value()))
+      return call.reject("the address may not be opened: " + path.value()), true;
     if (!platform::open_in_default_browser(path.value())) return call.reject("no program opens " + path.value()), true;
     call.resolve(nullptr);
     return true;

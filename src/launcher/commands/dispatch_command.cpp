@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/runtime.hpp"
 #include "build_settings.hpp"
 #include "launcher/commands/commands.hpp"
-#include "base/runtime.hpp"
 #include "launcher/update/check_for_updates.hpp"
 
 namespace launcher {
@@ -18,11 +18,16 @@ enum class Command { none, launch_game, is_file_exist, uninstall_game, check_for
 // By length first, then by content: exact, case-sensitive.
 Command command_of(std::string_view name) {
   switch (name.size()) {
-    case 11: return name == "launch_game" ? Command::launch_game : Command::none;
-    case 13: return name == "is_file_exist" ? Command::is_file_exist : Command::none;
-    case 14: return name == "uninstall_game" ? Command::uninstall_game : Command::none;
-    case 17: return name == "check_for_updates" ? Command::check_for_updates : Command::none;
-    default: return Command::none;
+    case 11:
+      return name == "launch_game" ? Command::launch_game : Command::none;
+    case 13:
+      return name == "is_file_exist" ? Command::is_file_exist : Command::none;
+    case 14:
+      return name == "uninstall_game" ? Command::uninstall_game : Command::none;
+    case 17:
+      return name == "check_for_updates" ? Command::check_for_updates : Command::none;
+    default:
+      return Command::none;
   }
 }
 

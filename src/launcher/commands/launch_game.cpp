@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "build_settings.hpp"
 #include "launcher/commands/commands.hpp"
 #include "launcher/commands/split_arguments.hpp"
-#include "base/os_error.hpp"
 
 extern char** environ;
 
@@ -52,7 +52,7 @@ Status launch_game(const std::string& gamePath, const std::string& args) {
 Status launch_game(const std::string& gamePath, const std::string& args, const std::string& product_id) {
   const std::filesystem::path folder(gamePath);
   const std::filesystem::path setup = folder / "EasyAntiCheat" / "EasyAntiCheat_EOS_Setup.exe";
-  struct stat st{};
+  struct stat st {};
   if (::stat(setup.c_str(), &st) != 0) return Fail(kAntiCheatMissing);
 
   auto setup_pid = spawn(setup, {"install", product_id});
@@ -68,7 +68,7 @@ Status launch_game(const std::string& gamePath, const std::string& args, const s
 }
 
 bool is_file_exist(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 

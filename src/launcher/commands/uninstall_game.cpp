@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "launcher/commands/commands.hpp"
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "launcher/commands/commands.hpp"
 
 namespace launcher {
 
@@ -30,7 +30,7 @@ Status remove_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 asio::awaitable<Status> uninstall_game(std::string gameDirectory) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(gameDirectory.c_str(), &st) != 0) co_return Status();  // nothing to remove
   auto job = [folder = std::filesystem::path(gameDirectory)] { return remove_folder(folder); };
   Status removed = co_await run_blocking(std::move(job));

@@ -1,4 +1,3 @@
-#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/check_for_updates.hpp"
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
 #include "launcher/update/download_full_client.hpp"
+#include "launcher/update/events/update_events.hpp"
 #include "launcher/update/net/update_request.hpp"
 #include "launcher/update/records/api_response.hpp"
 #include "launcher/update/records/file_metadata.hpp"
@@ -20,7 +20,6 @@ namespace launcher::update {
 namespace {
 
 constexpr const char* kGameExecutable = "Tessaride.exe";
-
 
 // Creates the game folder with its missing parents when nothing exists at the path; an existing path,
 // folder or not, is left alone.

@@ -116,9 +116,12 @@ inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_symlink()) out[rel] = "<link>";
-    else if (e.is_directory()) out[rel + "/"] = "";
-    else out[rel] = read_file(e.path());
+    if (e.is_symlink())
+      out[rel] = "<link>";
+    else if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = read_file(e.path());
   }
   return out;
 }

@@ -74,8 +74,8 @@ TEST_P(CraftedNames, SkipsTheEntryAndWritesNothingOutside) {
   EXPECT_EQ(r.progress, (std::vector<double>{(1.0 / 3.0) * 100.0, 100.0}));
   const std::map<std::string, std::string> inside = {{"first.txt", "1"}, {"last.txt", "3"}};
   EXPECT_EQ(tree(game), inside);
-  const std::map<std::string, std::string> around = {{"b/", ""}, {"b/game/", ""}, {"b/game/first.txt", "1"},
-                                                      {"b/game/last.txt", "3"}};
+  const std::map<std::string, std::string> around = {
+      {"b/", ""}, {"b/game/", ""}, {"b/game/first.txt", "1"}, {"b/game/last.txt", "3"}};
   EXPECT_EQ(tree(sentinel), around);
   EXPECT_FALSE(fs::exists("/abs"));
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
@@ -120,9 +120,8 @@ TEST(Unzip, NamesThatStayInsideAreResolved) {
   TempDir game;
   const auto r = unzip(fixtures() / "inside_names.zip", game.path());
   ASSERT_TRUE(r.status.ok()) << r.status.error();
-  const std::map<std::string, std::string> want = {{"a/", ""},   {"a/b.txt", "ab"}, {"c/", ""},
-                                                   {"c/e.txt", "ce"}, {"f/", ""},   {"f/g.txt", "fg"},
-                                                   {"h/", ""}};
+  const std::map<std::string, std::string> want = {{"a/", ""}, {"a/b.txt", "ab"}, {"c/", ""}, {"c/e.txt", "ce"},
+                                                   {"f/", ""}, {"f/g.txt", "fg"}, {"h/", ""}};
   EXPECT_EQ(tree(game.path()), want);
   EXPECT_EQ(r.progress, (std::vector<double>{25.0, 50.0, 75.0, 100.0}));
 }
@@ -250,11 +249,8 @@ TEST(Unzip, ExecutePermissionComesFromUnixArchivesOnly) {
     const char* name;
     fs::perms perms;
   } cases[] = {
-      {"run.sh", fs::perms(0755)},
-      {"data.txt", fs::perms(0666 & ~mask)},
-      {"setid", fs::perms(0755)},
-      {"bare_mode", fs::perms(0755)},
-      {"dos.exe", fs::perms(0666 & ~mask)},
+      {"run.sh", fs::perms(0755)},    {"data.txt", fs::perms(0666 & ~mask)}, {"setid", fs::perms(0755)},
+      {"bare_mode", fs::perms(0755)}, {"dos.exe", fs::perms(0666 & ~mask)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(fs::status(game.path() / c.name).permissions(), c.perms) << c.name;

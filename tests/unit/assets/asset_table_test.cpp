@@ -11,8 +11,8 @@
 
 namespace {
 
-using launcher::package::Asset;
 using launcher::package::all_assets;
+using launcher::package::Asset;
 using launcher::package::content_type_for;
 using launcher::package::decompress_asset;
 using launcher::package::find_asset;
@@ -59,8 +59,8 @@ TEST(AssetTable, HoldsTheDocumentOneScriptOneStylesheetAndTheTwoTables) {
   for (const auto& [key, bytes] : files) {
     shapes.insert(key == "/index.html" ? key : key.substr(0, key.find('-')) + key.substr(key.rfind('.')));
   }
-  EXPECT_EQ(shapes, (std::set<std::string>{"/assets/en.js", "/assets/index.css", "/assets/index.js",
-                                               "/assets/ru.js", "/index.html"}));
+  EXPECT_EQ(shapes, (std::set<std::string>{"/assets/en.js", "/assets/index.css", "/assets/index.js", "/assets/ru.js",
+                                           "/index.html"}));
 }
 
 TEST(AssetTable, FindsOnlyExactKeys) {

@@ -47,11 +47,12 @@ TEST(IndexDocument, EndsEveryLineWithCrLf) {
 TEST(IndexDocument, LoadsTheStoredScriptAndStylesheetWithCrossorigin) {
   const std::string html = stored("/index.html");
   std::smatch script;
-  ASSERT_TRUE(std::regex_search(html, script,
-                                std::regex(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>)re")));
+  ASSERT_TRUE(std::regex_search(
+      html, script, std::regex(R"re(<script type="module" crossorigin src="(/assets/[^"]+\.js)"></script>)re")));
   EXPECT_NE(find_asset(script[1].str()), nullptr) << script[1];
   std::smatch style;
-  ASSERT_TRUE(std::regex_search(html, style, std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">)re")));
+  ASSERT_TRUE(std::regex_search(html, style,
+                                std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/[^"]+\.css)">)re")));
   EXPECT_NE(find_asset(style[1].str()), nullptr) << style[1];
 }
 
@@ -75,7 +76,8 @@ TEST(IndexDocument, PageScriptImportsBothStoredTablesRelativeToItself) {
   const std::string code = stored(script[1].str());
   for (const char* table : {"en", "ru"}) {
     std::smatch import;
-    ASSERT_TRUE(std::regex_search(code, import, std::regex(std::string(R"re(import\("\./()re") + table + R"re(-[^"]+\.js)"\))re")))
+    ASSERT_TRUE(std::regex_search(code, import,
+                                  std::regex(std::string(R"re(import\("\./()re") + table + R"re(-[^"]+\.js)"\))re")))
         << table;
     EXPECT_NE(find_asset("/assets/" + import[1].str()), nullptr) << import[1];
   }

@@ -39,11 +39,11 @@ TEST(DispatchCommand, HandlesExactlyTheFourNames) {
     const char* name;
     bool handled;
   } cases[] = {
-      {"launch_game", true},        {"is_file_exist", true},     {"uninstall_game", true},
-      {"check_for_updates", true},  {"Launch_game", false},      {"launch_gamE", false},
-      {"launch-game", false},       {"launch_game ", false},     {"launch_gam", false},
-      {"is_file_exists", false},    {"IS_FILE_EXIST", false},    {"uninstall_gamf", false},
-      {"check_for_update", false},  {"check_for_updatez", false}, {"", false},
+      {"launch_game", true},         {"is_file_exist", true},      {"uninstall_game", true},
+      {"check_for_updates", true},   {"Launch_game", false},       {"launch_gamE", false},
+      {"launch-game", false},        {"launch_game ", false},      {"launch_gam", false},
+      {"is_file_exists", false},     {"IS_FILE_EXIST", false},     {"uninstall_gamf", false},
+      {"check_for_update", false},   {"check_for_updatez", false}, {"", false},
       {"plugin:launch_game", false},
   };
   for (const auto& c : cases) {
@@ -74,7 +74,8 @@ TEST(DispatchCommand, ArgumentErrorsNameKeyCommandAndReasonBeforeAnyCommandCode)
       {"uninstall_game", {{"gameDirectory", {1, 2}}}, "gameDirectory"},
       {"check_for_updates", {{"clientVersion", "0.0.0"}, {"isChecking", false}}, "gameDirectory"},
       {"check_for_updates", {{"gameDirectory", "/nonexistent/x"}, {"isChecking", false}}, "clientVersion"},
-      {"check_for_updates", {{"gameDirectory", "/nonexistent/x"}, {"clientVersion", "0.0.0"}, {"isChecking", "true"}},
+      {"check_for_updates",
+       {{"gameDirectory", "/nonexistent/x"}, {"clientVersion", "0.0.0"}, {"isChecking", "true"}},
        "isChecking"},
   };
   for (const auto& c : cases) {

@@ -26,8 +26,8 @@ class LaunchGame : public ::testing::Test {
 
   void write_program(const fs::path& path, const fs::path& record, int exit_status) {
     std::ofstream(path) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string()
-                        << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\nexit "
-                        << exit_status << "\n";
+                        << ".tmp'\nmv '" << record.string() << ".tmp' '" << record.string() << "'\nexit " << exit_status
+                        << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
   void write_setup(int exit_status) {
@@ -36,7 +36,8 @@ class LaunchGame : public ::testing::Test {
   void write_game() { write_program(root_ / "Tessaride.exe", root_ / "game.args", 0); }
 
   static std::vector<std::string> read_lines(const fs::path& path, bool wait) {
-    for (int i = 0; wait && i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; wait && i < 200 && !fs::exists(path); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -49,7 +50,8 @@ class LaunchGame : public ::testing::Test {
 TEST_F(LaunchGame, RunsSetupThenStartsTheGameWithSplitArguments) {
   write_setup(0);
   write_game();
-  ASSERT_TRUE(launcher::launch_game(root_.string(), "  login:p\"x token:t\\y\tlanguage:ru  ", "0123456789abcdef0123456789abcdef"));
+  ASSERT_TRUE(launcher::launch_game(root_.string(), "  login:p\"x token:t\\y\tlanguage:ru  ",
+                                    "0123456789abcdef0123456789abcdef"));
   EXPECT_EQ(read_lines(root_ / "setup.args", false),
             (std::vector<std::string>{"install", "0123456789abcdef0123456789abcdef"}));
   EXPECT_EQ(read_lines(root_ / "game.args", true),

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "launcher/commands/commands.hpp"
 #include "base/runtime.hpp"
+#include "launcher/commands/commands.hpp"
 
 namespace fs = std::filesystem;
 

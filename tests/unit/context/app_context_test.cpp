@@ -1,10 +1,10 @@
+#include "package/app_context.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <stdexcept>
-
-#include "package/app_context.hpp"
 
 using launcher::package::build_app_context;
 using launcher::package::parse_semver;

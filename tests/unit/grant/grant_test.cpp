@@ -22,9 +22,9 @@ TEST(Grant, AllowsTheTableOfCommandsByGroup) {
     EXPECT_FALSE(entries.empty()) << command;
   }
   const std::map<std::string, int> expected = {
-      {"app", 5},   {"credentials", 3}, {"dialog", 5}, {"event", 4},     {"http", 4},    {"image", 5},   {"menu", 22},
-      {"opener", 2}, {"os", 7},     {"path", 8},      {"resources", 1}, {"shell", 1}, {"store", 14},
-      {"tray", 11}, {"updater", 4}, {"upload", 2},    {"webview", 4}, {"window", 31}};
+      {"app", 5},    {"credentials", 3}, {"dialog", 5},  {"event", 4},  {"http", 4},      {"image", 5},
+      {"menu", 22},  {"opener", 2},      {"os", 7},      {"path", 8},   {"resources", 1}, {"shell", 1},
+      {"store", 14}, {"tray", 11},       {"updater", 4}, {"upload", 2}, {"webview", 4},   {"window", 31}};
   EXPECT_EQ(per_group, expected);
   EXPECT_TRUE(grant.allowed.contains("app|framework_version"));
   for (const char* command : {"credentials|set", "credentials|get", "credentials|delete"}) {

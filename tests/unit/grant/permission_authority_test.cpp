@@ -19,13 +19,33 @@ Call page_call(std::string_view command) { return Call{command, "main", "main", 
 
 TEST(PermissionAuthority, AdmitsEveryCommandThePageUses) {
   const auto authority = launcher_authority();
-  const char* used[] = {
-      "window|is_maximized", "window|minimize", "window|toggle_maximize", "window|close",
-      "window|start_dragging", "window|internal_toggle_maximize", "event|listen", "http|fetch",
-      "http|fetch_cancel", "http|fetch_read_body", "http|fetch_send", "os|locale", "path|resolve_directory",
-      "dialog|open", "shell|open", "store|load", "store|get", "store|set", "store|save", "store|has",
-      "store|delete", "store|keys", "store|entries", "store|clear", "store|reload", "updater|check",
-      "updater|download_and_install"};
+  const char* used[] = {"window|is_maximized",
+                        "window|minimize",
+                        "window|toggle_maximize",
+                        "window|close",
+                        "window|start_dragging",
+                        "window|internal_toggle_maximize",
+                        "event|listen",
+                        "http|fetch",
+                        "http|fetch_cancel",
+                        "http|fetch_read_body",
+                        "http|fetch_send",
+                        "os|locale",
+                        "path|resolve_directory",
+                        "dialog|open",
+                        "shell|open",
+                        "store|load",
+                        "store|get",
+                        "store|set",
+                        "store|save",
+                        "store|has",
+                        "store|delete",
+                        "store|keys",
+                        "store|entries",
+                        "store|clear",
+                        "store|reload",
+                        "updater|check",
+                        "updater|download_and_install"};
   for (const char* command : used) {
     EXPECT_TRUE(authority.check(page_call(command)).allowed) << command;
   }
@@ -33,11 +53,25 @@ TEST(PermissionAuthority, AdmitsEveryCommandThePageUses) {
 
 TEST(PermissionAuthority, RefusesCommandsOutsideTheGrant) {
   const auto authority = launcher_authority();
-  const char* refused[] = {"process|restart", "process|exit", "window|set_size", "window|set_title",
-                           "window|set_position", "window|set_icon", "window|set_decorations",
-                           "window|set_focus", "window|set_min_size", "window|set_fullscreen", "window|hide",
-                           "window|destroy", "webview|set_webview_size", "webview|create_webview",
-                           "http|fetch_all", "Window|close", "window|close ", "|", "window|"};
+  const char* refused[] = {"process|restart",
+                           "process|exit",
+                           "window|set_size",
+                           "window|set_title",
+                           "window|set_position",
+                           "window|set_icon",
+                           "window|set_decorations",
+                           "window|set_focus",
+                           "window|set_min_size",
+                           "window|set_fullscreen",
+                           "window|hide",
+                           "window|destroy",
+                           "webview|set_webview_size",
+                           "webview|create_webview",
+                           "http|fetch_all",
+                           "Window|close",
+                           "window|close ",
+                           "|",
+                           "window|"};
   for (const char* command : refused) {
     EXPECT_FALSE(authority.check(page_call(command)).allowed) << command;
   }
@@ -94,8 +128,8 @@ TEST(PermissionAuthority, MatchesWindowAndWebViewLabelsAsGlobs) {
     const char* webview;
     bool allowed;
   } cases[] = {
-      {"window|close", "tool-1", "x", true},   {"window|close", "tool-", "x", true},
-      {"window|close", "tools-1", "x", false}, {"window|minimize", "x", "view-7", true},
+      {"window|close", "tool-1", "x", true},     {"window|close", "tool-", "x", true},
+      {"window|close", "tools-1", "x", false},   {"window|minimize", "x", "view-7", true},
       {"window|minimize", "x", "view-a", false}, {"window|minimize", "view-7", "x", false},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // SHA-256 of files and the metadata of files, on a temporary folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

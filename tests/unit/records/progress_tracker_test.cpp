@@ -126,8 +126,8 @@ TEST_F(ProgressTrackerTest, CompleteReportsTheTotalWhateverArrived) {
   auto events = sink->events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].first, "download_progress");
-  EXPECT_EQ(events[1].second, (nlohmann::json{{"progress", 100.0}, {"downloaded", 5'000'000u}, {"total", 5'000'000u},
-                                              {"speed", 0.0}}));
+  EXPECT_EQ(events[1].second,
+            (nlohmann::json{{"progress", 100.0}, {"downloaded", 5'000'000u}, {"total", 5'000'000u}, {"speed", 0.0}}));
   EXPECT_TRUE(events[1].second["speed"].is_number_float());
   EXPECT_TRUE(events[1].second["progress"].is_number_float());
   EXPECT_EQ(tracker.last_downloaded, before.last_downloaded);

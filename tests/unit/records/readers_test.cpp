@@ -46,7 +46,8 @@ TEST(GameManifestReader, GoodShapes) {
       {R"(["7",[]])", "7", 0},
       {R"(["7",[["a","h",1]]])", "7", 1},
       {R"({"files":[{"size":1,"hash":"h","path":"p"}],"version":"v"})", "v", 1},
-      {R"({"version":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","files":[]})", "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80", 0},
+      {R"({"version":"a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00","files":[]})", "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80",
+       0},
   };
   for (const auto& c : cases) {
     auto m = read_game_manifest(c.text);
@@ -89,7 +90,9 @@ TEST(GameManifestReader, BreachesMakeTheWholeManifestUnreadable) {
       {"duplicate field key", with_files(R"({"path":"a","path":"b","hash":"h","size":1})")},
       {"duplicate unknown key", with_files(R"({"x":1,"path":"a","hash":"h","size":1,"x":2})")},
       {"duplicate top-level key", R"({"version":"1","files":[],"version":"2"})"},
-      {"byte-order mark", "\xEF\xBB\xBF" R"({"version":"1","files":[]})"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"version":"1","files":[]})"},
       {"trailing text", R"({"version":"1","files":[]} x)"},
       {"a second value", R"({"version":"1","files":[]}{})"},
       {"trailing NUL", std::string(R"({"version":"1","files":[]})") + '\0'},
@@ -251,7 +254,9 @@ TEST(ApiResponseReader, Breaches) {
       {"array too short", R"(["m",true,0])"},
       {"array too long", R"(["m",true,0,null,null,null,null,null])"},
       {"top level an array of answers", R"([{"msg":"m","Return":true,"ReturnCode":0}])"},
-      {"byte-order mark", "\xEF\xBB\xBF" R"({"msg":"m","Return":true,"ReturnCode":0})"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       R"({"msg":"m","Return":true,"ReturnCode":0})"},
       {"trailing text", R"({"msg":"m","Return":true,"ReturnCode":0};)"},
       {"invalid UTF-8", "{\"msg\":\"\x80\",\"Return\":true,\"ReturnCode\":0}"},
   };

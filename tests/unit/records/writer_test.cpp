@@ -39,8 +39,8 @@ TEST(LocalManifestWriter, OneRecordTakesElevenLines) {
 }
 
 TEST(LocalManifestWriter, RecordsInListOrderSeparatedByCommas) {
-  auto text = write_local_manifest({{"b", "2", 18446744073709551615ull, since_epoch(0, 0)},
-                                    {"a", "1", 0, since_epoch(0, 9'999'999)}});
+  auto text = write_local_manifest(
+      {{"b", "2", 18446744073709551615ull, since_epoch(0, 0)}, {"a", "1", 0, since_epoch(0, 9'999'999)}});
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(text.value(),
             "[\n"

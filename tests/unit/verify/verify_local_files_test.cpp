@@ -129,17 +129,15 @@ TEST_F(VerifyTest, DecidesEachFileByItsHash) {
   fs::create_directories(dir / "a_folder");
 
   const std::vector<ManifestFile> entries = {
-      {"same.bin", sha256_of("same content"), 12},
-      {"sub/deeper/upper.bin", upper(sha256_of("upper")), 5},
-      {"changed.bin", sha256_of("old content"), 11},
-      {"missing.bin", sha256_of("m"), 1},
+      {"same.bin", sha256_of("same content"), 12},        {"sub/deeper/upper.bin", upper(sha256_of("upper")), 5},
+      {"changed.bin", sha256_of("old content"), 11},      {"missing.bin", sha256_of("m"), 1},
       {"other_size.bin", sha256_of("twelve bytes"), 999},  // sizes are never compared
-      {"extra_char.bin", sha256_of("x") + "0", 1},
-      {"a_folder", sha256_of(""), 7},
+      {"extra_char.bin", sha256_of("x") + "0", 1},        {"a_folder", sha256_of(""), 7},
   };
   auto r = verify(entries);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_THAT(paths(r.value().to_download), UnorderedElementsAreArray({"changed.bin", "missing.bin", "extra_char.bin"}));
+  EXPECT_THAT(paths(r.value().to_download),
+              UnorderedElementsAreArray({"changed.bin", "missing.bin", "extra_char.bin"}));
   for (const auto& f : r.value().to_download) {  // handed over whole, as the manifest gives it
     auto it = std::find_if(entries.begin(), entries.end(), [&](const ManifestFile& e) { return e.path == f.path; });
     EXPECT_EQ(f.hash, it->hash);

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "framework/platform/app_platform.hpp"
 #include "base/os_error.hpp"
+#include "framework/platform/app_platform.hpp"
 
 namespace launcher::framework::platform {
 
@@ -100,9 +100,9 @@ struct AppPlatform::Impl {
     std::unique_ptr<GSocketAddress, Unref> address(g_unix_socket_address_new(socket_path.c_str()));
     GError* error = nullptr;
     const mode_t old_mask = umask(077);
-    const bool added = g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(),
-                                                     G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                     nullptr, &error);
+    const bool added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
     umask(old_mask);
     if (!added) {
       std::string text = error->message;
@@ -142,7 +142,8 @@ struct AppPlatform::Impl {
     std::string cwd;
     if (message.is_object()) {
       if (auto a = message.find("args"); a != message.end() && a->is_array()) {
-        for (const auto& v : *a) if (v.is_string()) args.push_back(v.get<std::string>());
+        for (const auto& v : *a)
+          if (v.is_string()) args.push_back(v.get<std::string>());
       }
       if (auto c = message.find("cwd"); c != message.end() && c->is_string()) cwd = c->get<std::string>();
     }

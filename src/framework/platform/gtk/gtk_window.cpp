@@ -28,14 +28,17 @@ constexpr const char* kMessageHandler = "ipc";
 std::string document_start_script() {
   const std::string separator = nlohmann::json(path_separator()).dump();
   return "(() => {\n"
-         "  window.__LAUNCHER_OS__ = Object.freeze({ pathSep: " + separator + " });\n"
+         "  window.__LAUNCHER_OS__ = Object.freeze({ pathSep: " +
+         separator +
+         " });\n"
          "  const call = (cmd) => {\n"
          "    const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;\n"
          "    if (ipc) ipc.postMessage(JSON.stringify({ cmd, args: {} })).catch(() => {});\n"
          "  };\n"
          "  window.addEventListener('mousedown', (event) => {\n"
          "    const target = event.target;\n"
-         "    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-drag-region')) return;\n"
+         "    if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-drag-region')) "
+         "return;\n"
          "    event.preventDefault();\n"
          "    event.stopPropagation();\n"
          "    event.stopImmediatePropagation();\n"
@@ -317,9 +320,9 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   impl->automation = build_settings::kAutomation && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   // The web view's data lives in the application's own folders, not under the program's name.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", user_folder(g_get_user_data_dir()).c_str(), "base-cache-directory",
-      user_folder(g_get_user_cache_dir()).c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", user_folder(g_get_user_data_dir()).c_str(),
+                                      "base-cache-directory", user_folder(g_get_user_cache_dir()).c_str(), nullptr);
   impl->context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   trust_test_server(impl->context);
@@ -345,10 +348,9 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   webkit_settings_set_enable_developer_extras(settings, build_settings::kAutomation || build_settings::kDevServer);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context,
-                                            "user-content-manager", content, "settings", settings,
-                                            "is-controlled-by-automation", impl->automation ? TRUE : FALSE,
-                                            nullptr));
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            impl->automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl.get());
@@ -391,8 +393,8 @@ Result<std::unique_ptr<NativeWindow>> NativeWindow::create(AppPlatform& platform
   g_signal_connect_after(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), impl.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(impl->view));
 
-  const std::string url = build_settings::kDevServer ? std::string(build_settings::kDevUrl)
-                                                     : std::string(kPageOrigin) + "/" + config.url;
+  const std::string url =
+      build_settings::kDevServer ? std::string(build_settings::kDevUrl) : std::string(kPageOrigin) + "/" + config.url;
   webkit_web_view_load_uri(impl->view, url.c_str());
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
   if (config.visible) gtk_widget_show_all(window);
@@ -404,17 +406,15 @@ const std::string& NativeWindow::label() const { return impl_->label; }
 
 void NativeWindow::evaluate_script(const std::string& script) {
   if (!impl_->view) return;
-  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void NativeWindow::minimize() {
   if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
 }
 
-bool NativeWindow::is_maximized() const {
-  return impl_->window && gtk_window_is_maximized(GTK_WINDOW(impl_->window));
-}
+bool NativeWindow::is_maximized() const { return impl_->window && gtk_window_is_maximized(GTK_WINDOW(impl_->window)); }
 
 void NativeWindow::toggle_maximize() {
   if (!impl_->window) return;

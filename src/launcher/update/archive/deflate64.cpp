@@ -20,14 +20,13 @@ constexpr std::size_t kWindow = std::size_t{1} << 16;
 constexpr std::size_t kMaxMatch = 3 + 0xFFFF;
 constexpr std::size_t kFlushAt = kWindow + kOutputChunk;  // below this a whole match still fits
 
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                                       15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 3};
+constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
 constexpr std::array<std::uint16_t, 32> kDistanceBase = {
-    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,    49,    65,    97,    129,   193,
-    257,  385,  513,  769,  1025, 1537,  2049,  3073,  4097,  6145,  8193,  12289, 16385, 24577, 32769, 49153};
+    1,   2,   3,   4,   5,    7,    9,    13,   17,   25,   33,   49,    65,    97,    129,   193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
 constexpr std::array<std::uint8_t, 32> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -303,7 +302,8 @@ class Inflater {
       if (sym == 256) return true;
       sym -= 257;
       if (sym >= static_cast<int>(kLengthBase.size())) return fail(ZIP_ER_COMPRESSED_DATA);
-      const std::size_t len = kLengthBase[static_cast<std::size_t>(sym)] + take(kLengthExtra[static_cast<std::size_t>(sym)]);
+      const std::size_t len =
+          kLengthBase[static_cast<std::size_t>(sym)] + take(kLengthExtra[static_cast<std::size_t>(sym)]);
       if (!refill()) return false;
       const int dsym = decode(dist);
       if (dsym < 0) return fail(ZIP_ER_COMPRESSED_DATA);

@@ -6,8 +6,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -101,8 +101,7 @@ Status pump(ChunkSource& source, ChunkSink& sink, std::span<const unsigned char>
     if (auto st = out.flush(r > 0); !st) return st;
     if (r > 0) return {};
     // No progress with every input byte given means the stream was cut short.
-    if (input_ended && input.size() == before_in && out.room() == before_room)
-      return Fail(zip_error_text(ZIP_ER_EOF));
+    if (input_ended && input.size() == before_in && out.room() == before_room) return Fail(zip_error_text(ZIP_ER_EOF));
   }
 }
 
@@ -225,8 +224,8 @@ Status decompress_lzma(std::uint64_t uncompressed_size, ChunkSource& source, Chu
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
   if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, 5) != LZMA_OK)
     return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
-  std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(
-      static_cast<lzma_options_lzma*>(filters[0].options), &std::free);
+  std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(static_cast<lzma_options_lzma*>(filters[0].options),
+                                                                   &std::free);
   // The size from the directory ends the data; an end marker right there is accepted too.
   options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
   options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
@@ -295,8 +294,7 @@ bool method_supported(std::uint16_t method) {
   }
 }
 
-Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
-                    ChunkSink& sink) {
+Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   switch (method) {
     case kStored:
       return copy_stored(source, sink);

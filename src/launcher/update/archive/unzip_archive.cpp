@@ -1,7 +1,7 @@
 #include "launcher/update/archive/unzip_archive.hpp"
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "base/os_error.hpp"
+#include "launcher/common/output_tree.hpp"
 #include "launcher/update/archive/enclosed_name.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
 #include "launcher/update/archive/stored_names.hpp"
 #include "launcher/update/events/update_events.hpp"
-#include "launcher/common/output_tree.hpp"
 
 namespace launcher::update {
 
@@ -170,7 +170,8 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     if (name.ends_with('/')) {
       if (auto st_folder = tree->create_folder(*parts); !st_folder) return st_folder;
     } else {
-      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), *tree, *parts); !st_file) return st_file;
+      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), *tree, *parts); !st_file)
+        return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
     (void)emit_unzip_progress(app, progress);

@@ -4,12 +4,10 @@
 
 namespace launcher::update {
 
-Status emit_update_status(const AppHandle& app, const std::string& text) {
-  return app.emit(kUpdateStatusEvent, text);
-}
+Status emit_update_status(const AppHandle& app, const std::string& text) { return app.emit(kUpdateStatusEvent, text); }
 
-Status emit_download_progress(const AppHandle& app, double progress, std::uint64_t downloaded,
-                              std::uint64_t total, double speed) {
+Status emit_download_progress(const AppHandle& app, double progress, std::uint64_t downloaded, std::uint64_t total,
+                              double speed) {
   return app.emit(kDownloadProgressEvent,
                   {{"progress", progress}, {"downloaded", downloaded}, {"total", total}, {"speed", speed}});
 }

@@ -17,8 +17,8 @@ inline constexpr const char* kUpdateCompleteEvent = "update_complete";
 // Payload: the status text.
 Status emit_update_status(const AppHandle& app, const std::string& text);
 // Payload: {progress, downloaded, total, speed}.
-Status emit_download_progress(const AppHandle& app, double progress, std::uint64_t downloaded,
-                              std::uint64_t total, double speed);
+Status emit_download_progress(const AppHandle& app, double progress, std::uint64_t downloaded, std::uint64_t total,
+                              double speed);
 // Payload: {progress}.
 Status emit_hashing_progress(const AppHandle& app, double progress);
 // Payload: {progress}.

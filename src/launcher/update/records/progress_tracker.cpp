@@ -29,8 +29,8 @@ void ProgressTracker::update_progress(const AppHandle& app, std::uint64_t downlo
 
   if (total == 0) return;
   // Emitting is not expected to fail; a lost progress event does not stop the download.
-  (void)emit_download_progress(app, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0,
-                               downloaded, total, speed);
+  (void)emit_download_progress(app, static_cast<double>(downloaded) / static_cast<double>(total) * 100.0, downloaded,
+                               total, speed);
 }
 
 void emit_download_complete(const AppHandle& app, std::uint64_t total) {

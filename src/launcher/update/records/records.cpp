@@ -26,8 +26,8 @@ Result<FileTime> file_time_from_unix(std::uint64_t secs, std::uint64_t nanos) {
   std::uint64_t rest_units = (nanos % kNanosPerSecond) / kNanosPerUnit;
   std::uint64_t room = kMax - static_cast<std::uint64_t>(kUnixEpochUnits) - rest_units;
   if (secs > room / kUnitsPerSecond) return Fail("file time out of range");
-  return FileTime{static_cast<std::int64_t>(secs * kUnitsPerSecond + rest_units +
-                                            static_cast<std::uint64_t>(kUnixEpochUnits))};
+  return FileTime{
+      static_cast<std::int64_t>(secs * kUnitsPerSecond + rest_units + static_cast<std::uint64_t>(kUnixEpochUnits))};
 }
 
 Result<UnixTime> unix_time_of(FileTime t) {
