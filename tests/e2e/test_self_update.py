@@ -81,11 +81,11 @@ class GameServer:
         part.write_text(json.dumps(scenario))
         os.replace(part, self.scenario)
 
+    def records(self):
+        return [json.loads(line) for line in self.log.read_text().splitlines()] if self.log.exists() else []
+
     def feed_requests(self):
-        if not self.log.exists():
-            return 0
-        records = map(json.loads, self.log.read_text().splitlines())
-        return sum(1 for r in records if r["event"] == "request" and r["path"] == "/updates.json")
+        return sum(1 for r in self.records() if r["event"] == "request" and r["path"] == "/updates.json")
 
     def stop(self):
         self.proc.terminate()
@@ -266,11 +266,17 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(self.server.feed_requests(), asked + 1)
         first.quit()
 
-        # The next start offers it again, after the automatic login; a click on the overlay also declines.
+        # The next start offers it again, after the automatic login, which waits for the check at start
+        # (its answer is held back for a second); a click on the overlay also declines.
+        self.server.serve(dict(NEWER, feed_faults=["delay:1000"]))
         second = self.start("later-2", data)
         second.wait(".update-modal-content")
         self.assertTrue(second.has(".play-button"), "offered without the main screen")
         self.assertEqual(self.server.feed_requests(), asked + 2)
+        requests = [r for r in self.server.records() if r["event"] == "request"]
+        feed = [r for r in requests if r["path"] == "/updates.json"][-1]
+        login = [r for r in requests if r["path"] == "/qz/LauncherLoginAction"][-1]
+        self.assertGreater(login["t"] - feed["t"], 1.0, "the automatic login did not wait for the check")
         x, y = second.driver.execute("""
           const r = document.querySelector('.modal-overlay').getBoundingClientRect();
           return [r.left + 20, r.bottom - 20];""")

@@ -7,6 +7,7 @@
     "platform": "linux-x86_64",          # the package's key under `platforms` (this is the default)
     "package": "file",                   # the package; GET /updates/<its file name> serves it
     "secret_key": "file",                # the minisign secret key, made without a password (-W), that signs it
+    "feed_faults": ["delay:1000"],       # optional: faults of the feed's answer (game_server.py's list)
     "fault": "tampered_package"          # optional, one of:
         # "tampered_package"  the package served differs from the signed one in its last byte
         # "other_key"         signed with a key pair made for that signature, not with secret_key
@@ -88,7 +89,7 @@ def generated_route(scenario, relative, method, path, origin):
     if not update:
         return None
     if method + " " + path == FEED:
-        return {"json": feed(update, relative, origin)}
+        return {"json": feed(update, relative, origin), "faults": update.get("feed_faults") or []}
     if method == "GET" and path == package_path(update):
         return {"body_bytes": package(update, relative), "headers": {"Content-Type": "application/octet-stream"}}
     return None
