@@ -33,6 +33,7 @@ Scenario (JSON object, every key optional; relative paths are relative to the sc
                                        # members that POST /qz/CheckUser/ adds to its answer
     "news": [{"id": 1, "title_ru": "...", "img_bg": "{origin}/news/1.jpg", ...}],
                                        # GET /webApi/GetNews/ answers these items
+    "launcher_update": {...},          # the launcher's update feed and package (updates_feed.py)
     "client": {                        # a game client, served as one archive and by manifest:
       "version": "1.0.0",              # the current version (POST /game/CheckVersion, POST /game/GetUpdateV2)
       "folder": "dir",                 # its files
@@ -97,6 +98,7 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import game_api
+import updates_feed
 
 NOT_FOUND_PAGE = b"<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
 CONTENT_TYPES = {
@@ -200,6 +202,9 @@ class Handler(BaseHTTPRequestHandler):
         if route is not None:
             return route
         origin = "https://127.0.0.1:%d" % self.server.server_address[1]
+        route = updates_feed.generated_route(scenario, state.relative, method, path, origin)
+        if route is not None:
+            return route
         query = urllib.parse.urlsplit(self.path).query
         route = game_api.generated_route(scenario, state.relative, method, path, self.headers, body, origin, query)
         if route is not None:
