@@ -45,21 +45,6 @@ Result<std::filesystem::path> application_cache_folder(std::string_view identifi
   return folder;
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    (void)reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Status UniqueFd::reset() {
-  if (fd_ < 0) return {};
-  const int fd = std::exchange(fd_, -1);
-  if (close(fd) != 0) return Fail(os_error_text(errno));
-  return {};
-}
-
 Result<PackageFile> PackageFile::create(const std::filesystem::path& folder) {
   // mkostemp creates the file with O_EXCL and mode 0600.
   std::string name = (folder / "launcher-update-XXXXXX").string();

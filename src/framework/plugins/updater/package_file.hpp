@@ -7,31 +7,13 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 namespace launcher::framework::updater {
 
 // $XDG_CACHE_HOME/<identifier> (an $XDG_CACHE_HOME that is not absolute counts as unset: ~/.cache), made
 // when missing, the last folder with mode 0700.
 Result<std::filesystem::path> application_cache_folder(std::string_view identifier);
-
-// An open file descriptor, closed by its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { (void)reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes the descriptor; the result of close().
-  Status reset();
-
- private:
-  int fd_ = -1;
-};
 
 class PackageFile {
  public:
