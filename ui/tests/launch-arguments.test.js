@@ -1,15 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { launchArguments } from '../src/launch-arguments.js'
-
-const answer = {
-  msg: 'success',
-  Login: 'Hero',
-  Token: 'tok-1',
-  loginIp: '10.0.0.1',
-  loginPort: 2106,
-  serverIp: '10.0.0.2',
-  serverPort: '7777',
-}
+import { launchParameters as answer } from './support/server-answers.js'
 
 describe('launchArguments', () => {
   it('gives the seven pieces in order, one blank apart', () => {
