@@ -13,6 +13,7 @@ if(LAUNCHER_DEMO)
   set(default_placeholder_image "https://127.0.0.1:8443/placeholder/")
   set(default_avatar_image "https://127.0.0.1:8443/avatar/")
   set(default_web_font "https://127.0.0.1:8443/fonts/inter.css")
+  set(default_web_font_files "https://127.0.0.1:8443/")
 else()
   set(default_api "https://api.quorvel.example/")
   set(default_update_host "updates.quorvel.example")
@@ -25,6 +26,7 @@ else()
   set(default_placeholder_image "https://placehold.quorvel.example/")
   set(default_avatar_image "https://avatars.quorvel.example/")
   set(default_web_font "https://fonts.quorvel.example/css2?family=Inter:wght@400,500,700,900&display=swap")
+  set(default_web_font_files "https://fonts.quorvel.example/")
 endif()
 set(LAUNCHER_API_BASE_URL "${default_api}" CACHE STRING "API base address (HTTPS, ending in /)")
 set(LAUNCHER_UPDATE_HOST "${default_update_host}" CACHE STRING "Host of the launcher's update feed")
@@ -39,6 +41,9 @@ set(LAUNCHER_CABINET_URL "${LAUNCHER_SITE_BASE_URL}cabinet" CACHE STRING "The pe
 set(LAUNCHER_AVATAR_IMAGE_URL "${default_avatar_image}" CACHE STRING "Base of the avatar-image service, ending in /")
 set(LAUNCHER_LOGIN_BACKGROUND_URL "${LAUNCHER_SITE_BASE_URL}images/login-background.jpg" CACHE STRING "Background image of the login page")
 set(LAUNCHER_WEB_FONT_URL "${default_web_font}" CACHE STRING "Style sheet of the web font Inter")
+# Only the page's Content-Security-Policy reads it: a web-font service may serve its font files from
+# another host than its style sheet.
+set(LAUNCHER_WEB_FONT_FILES_URL "${default_web_font_files}" CACHE STRING "Host that the web font's style sheet loads its font files from")
 set(LAUNCHER_EXTRA_CA_FILE "${default_ca_file}" CACHE STRING "Certificate authority file trusted in place of the system's (demo and test builds)")
 set(LAUNCHER_TEST_SERVER_CERT_FILE "${default_test_server_cert}" CACHE STRING "Certificate of the test game server (issued by LAUNCHER_EXTRA_CA_FILE) that the web view accepts for the API's host (demo and test builds)")
 set(LAUNCHER_EAC_PRODUCT_ID "9f3c2a7be41d4c0a8e5b6d7f1a2c3e4b" CACHE STRING "Anti-cheat product identifier (32 lower-case hex digits)")
@@ -71,7 +76,7 @@ foreach(pair
     VITE_DISCORD_URL:LAUNCHER_DISCORD_URL VITE_TELEGRAM_URL:LAUNCHER_TELEGRAM_URL
     VITE_PLACEHOLDER_IMAGE_URL:LAUNCHER_PLACEHOLDER_IMAGE_URL VITE_CABINET_URL:LAUNCHER_CABINET_URL
     VITE_AVATAR_IMAGE_URL:LAUNCHER_AVATAR_IMAGE_URL VITE_LOGIN_BACKGROUND_URL:LAUNCHER_LOGIN_BACKGROUND_URL
-    VITE_WEB_FONT_URL:LAUNCHER_WEB_FONT_URL)
+    VITE_WEB_FONT_URL:LAUNCHER_WEB_FONT_URL VITE_WEB_FONT_FILES_URL:LAUNCHER_WEB_FONT_FILES_URL)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 page_name)
   list(GET pair 1 cmake_name)

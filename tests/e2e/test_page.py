@@ -97,11 +97,21 @@ class PlayerTest(unittest.TestCase):
         return cls.launcher
 
     def stop(self):
+        # What the page's Content-Security-Policy refused is read while the page is still there.
+        violations = self.policy_violations() if self.launcher.running() else []
         output = self.launcher.close()
         type(self).launcher = None
         for failure in ["ERROR: AddressSanitizer", "runtime error:"]:
             self.assertNotIn(failure, output)
+        self.assertEqual(violations, [], "the page's Content-Security-Policy refused what the page uses")
         return output
+
+    def policy_violations(self):
+        """What the page's Content-Security-Policy has refused in this run, as "directive address" texts; the
+        test build's page keeps them from its first script line on."""
+        violations = self.launcher.js("return window.__LAUNCHER_POLICY_VIOLATIONS__ ?? null;")
+        self.assertIsNotNone(violations, "the page keeps no record of refusals")
+        return violations
 
     # --- what lands on disk ---
 
@@ -387,7 +397,12 @@ class MainRoad(PlayerTest):
         self.assertEqual(self.settings()["lastUsedAccount"], EMAIL)
         self.assertEqual(secret_lookup(EMAIL), PASSWORD)
 
-    def test_11_title_bar_minimises_maximises_and_closes(self):
+    def test_11_the_content_security_policy_refused_nothing_on_the_road(self):
+        # By now this run has shown the main screen with its news, avatar, icons and web font, every dialog,
+        # both languages and the login page with its background.
+        self.assertEqual(self.policy_violations(), [])
+
+    def test_12_title_bar_minimises_maximises_and_closes(self):
         page = self.launcher
         page.press(".window-controls .control-btn:nth-of-type(1)")
         self.assertTrue(wait_for(lambda: "Iconic" in xprop(page.wid, "WM_STATE")), xprop(page.wid, "WM_STATE"))

@@ -1,9 +1,9 @@
 // The game's argument text: seven "key:value" pieces separated by one blank. The back end splits the
-// text at blanks, so an address or port of the server's answer that is missing or holds white space
-// would hand the game a wrong or an extra argument: such an answer is refused.
-const addressMembers = ['loginIp', 'loginPort', 'serverIp', 'serverPort']
+// text at blanks, so a member of the server's answer that is missing or holds white space would hand the
+// game a wrong or an extra argument: such an answer is refused.
+const members = ['Login', 'Token', 'loginIp', 'loginPort', 'serverIp', 'serverPort']
 
-function addressValue(answer, member) {
+function answerValue(answer, member) {
   const value = answer[member]
   const text = typeof value === 'string' || typeof value === 'number' ? String(value) : ''
   if (text === '' || /\s/.test(text)) {
@@ -13,10 +13,10 @@ function addressValue(answer, member) {
 }
 
 export function launchArguments(answer, gameLanguage) {
-  const [ls, lsPort, gs, gsPort] = addressMembers.map((member) => addressValue(answer, member))
+  const [login, token, ls, lsPort, gs, gsPort] = members.map((member) => answerValue(answer, member))
   return [
-    `login:${answer.Login}`,
-    `token:${answer.Token}`,
+    `login:${login}`,
+    `token:${token}`,
     `language:${gameLanguage}`,
     `ls:${ls}`,
     `ls_port:${lsPort}`,

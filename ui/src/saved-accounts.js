@@ -81,11 +81,13 @@ export async function rememberAccount(email, password) {
 }
 
 // Deletes every entry with this address and its password; `lastUsedAccount` becomes null when it named it.
+// The password goes first: when the protected storage fails, the list is left untouched (also in the
+// store's memory, which the next save of any setting writes), so no password is left with no entry.
 export async function forgetAccount(email) {
   const store = await getSettingsStore()
   const remaining = (await readEntries(store)).filter((entry) => entry.email !== email)
-  await store.set('savedAccounts', remaining)
   await deletePassword(email)
+  await store.set('savedAccounts', remaining)
   if ((await store.get('lastUsedAccount')) === email) {
     await store.set('lastUsedAccount', null)
   }

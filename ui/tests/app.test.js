@@ -5,6 +5,7 @@ import Login from '../src/components/Login.vue'
 import { apiBaseUrl } from '../src/config.js'
 import { setupI18n } from '../src/i18n.js'
 import { deferred, fake, resetFakePlatform } from './support/fake-platform.js'
+import { launchParameters } from './support/server-answers.js'
 
 const platform = () => globalThis.__fakePlatform
 vi.mock('../src/platform/store.js', () => ({ load: (...args) => platform().loadStore(...args) }))
@@ -39,15 +40,6 @@ const stubs = {
 
 const account = { email: 'hero@x', password: 'pw' }
 const signedIn = { login: 'Hero', token: 'tok-1', cash: 5 }
-const launchParameters = {
-  msg: 'success',
-  Login: 'Hero',
-  Token: 'tok-1',
-  loginIp: '10.0.0.1',
-  loginPort: 2106,
-  serverIp: '10.0.0.2',
-  serverPort: '7777',
-}
 
 const routes = {
   login: 'qz/LauncherLoginAction',

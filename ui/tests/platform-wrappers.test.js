@@ -47,13 +47,17 @@ describe('wire calls of the window, shell, dialog and path wrappers', () => {
 })
 
 describe('onResized', () => {
-  it('listens to window_resized and hands the payload to the handler', async () => {
+  it('listens to window_resized, hands the payload to the handler and stops with the unlisten it was given', async () => {
+    const unlisten = vi.fn(() => Promise.resolve())
+    listen.mockResolvedValueOnce(unlisten)
     const handler = vi.fn()
     const stop = await onResized(handler)
     expect(listen).toHaveBeenCalledWith('window_resized', expect.any(Function))
     listen.mock.calls[0][1]({ event: 'window_resized', payload: { width: 1390, height: 816, maximized: false } })
     expect(handler).toHaveBeenCalledWith({ width: 1390, height: 816, maximized: false })
-    expect(typeof stop).toBe('function')
+    expect(unlisten).not.toHaveBeenCalled()
+    await stop()
+    expect(unlisten).toHaveBeenCalledTimes(1)
   })
 })
 

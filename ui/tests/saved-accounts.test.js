@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { forgetAccount, loadSavedAccounts, readSavedPassword, rememberAccount } from '../src/saved-accounts.js'
+import { saveSettings } from '../src/settings-store.js'
 import { fake, resetFakePlatform } from './support/fake-platform.js'
 
 vi.mock('../src/platform/store.js', () => ({ load: (...args) => globalThis.__fakePlatform.loadStore(...args) }))
@@ -183,5 +184,16 @@ describe('forgetAccount', () => {
     breakIt()
     await expect(forgetAccount('a@x')).rejects.toBe(failure)
     expect(store.file).toEqual({ savedAccounts: emails('a@x'), lastUsedAccount: 'a@x' })
+  })
+
+  // The store keeps its values in memory between saves: a list changed before a failed password deletion
+  // would reach the file with the next save of any setting, and the password would have nothing pointing at it.
+  it('keeps the account listed, also for the next save of another setting, when its password cannot be deleted', async () => {
+    given({ savedAccounts: emails('a@x', 'b@x'), lastUsedAccount: 'a@x' }, { 'a@x': '1', 'b@x': '2' })
+    keyring.unreachable = true
+    await expect(forgetAccount('a@x')).rejects.toBe('Secret Service is not available')
+    await saveSettings({ gameLanguage: 'ru' })
+    expect(store.file).toEqual({ savedAccounts: emails('a@x', 'b@x'), lastUsedAccount: 'a@x', gameLanguage: 'ru' })
+    expect(keyring.items.get('a@x')).toBe('1')
   })
 })

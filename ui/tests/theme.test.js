@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { findIconDefinition } from '@fortawesome/fontawesome-svg-core'
+import { findIconDefinition, icon } from '@fortawesome/fontawesome-svg-core'
 import * as config from '../src/config.js'
 import { registerIcons } from '../src/icons.js'
 import { applyTheme } from '../src/theme.js'
@@ -63,5 +63,17 @@ describe('registerIcons', () => {
     for (const [prefix, iconName] of names) {
       expect(findIconDefinition({ prefix, iconName }), `${prefix} ${iconName}`).toBeDefined()
     }
+  })
+})
+
+describe('icons', () => {
+  // The page's Content-Security-Policy refuses <style> elements: the icons' rules come with the stylesheet.
+  // Asked of the SVG core's ES module, which the page's build bundles (the Vue component meets the core's
+  // CommonJS copy in the test run).
+  it('draw without adding a style element to the document', () => {
+    registerIcons()
+    const drawn = icon(findIconDefinition({ prefix: 'fas', iconName: 'globe' })).node[0]
+    expect(drawn.getAttribute('class')).toContain('svg-inline--fa')
+    expect(document.querySelectorAll('style')).toHaveLength(0)
   })
 })

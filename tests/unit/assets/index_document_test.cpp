@@ -56,8 +56,15 @@ TEST(IndexDocument, LoadsTheStoredScriptAndStylesheetWithCrossorigin) {
   EXPECT_NE(find_asset(style[1].str()), nullptr) << style[1];
 }
 
+// The document without the Content-Security-Policy element that the page build writes after the charset.
+std::string without_policy(const std::string& html) {
+  return std::regex_replace(html,
+                            std::regex(R"re(\r\n *<meta http-equiv="Content-Security-Policy" content="[^"]*" />)re"),
+                            "", std::regex_constants::format_first_only);
+}
+
 TEST(IndexDocument, HoldsNoOtherElement) {
-  const std::string html = stored("/index.html");
+  const std::string html = without_policy(stored("/index.html"));
   std::vector<std::string> tags;
   const std::regex tag(R"re(<(/?[!A-Za-z]+))re");
   for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
