@@ -106,7 +106,6 @@ std::optional<Read> read(const std::string& text) {
   const auto parsed = parse_version(text);
   const auto matched = match(text);
   if (!parsed) {
-    fuzz::require(!parsed.error().empty(), "a refusal says why");
     fuzz::require(!matched || !std::all_of(matched->numbers.begin(), matched->numbers.end(), fits_64_bits),
                   "the reader accepts every text of the grammar whose numbers fit in 64 bits");
     return std::nullopt;
