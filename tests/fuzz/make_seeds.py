@@ -212,16 +212,21 @@ def updater_seeds(out, tmp):
     write(d, "altered_message", sig + b"\0" + message[:-2] + b"!\n")
     write(d, "altered_trusted_comment", b"\n".join(lines[:2] + [lines[2] + b" "] + lines[3:]))
     write(d, "crlf", b"\r\n".join(lines[:4]) + b"\r\n")
-    other_key, other_sec = minisign_key_pair(tmp, "other")
-    write(d, "another_key.minisig", minisign_sign(tmp, other_sec, message, "release 1.0.6"))
+    key_file = base64.b64decode(key)
+    key_body = base64.b64decode(key_file[57:113])  # "Ed", the key id, the Ed25519 key
+    key_id = key_body[2:10]
+    other_id = key_id[::-1]
+    write(d, "another_key_id.minisig", b"\n".join(
+        lines[:1] + [base64.b64encode(base64.b64decode(lines[1])[:2] + other_id + base64.b64decode(lines[1])[10:])] +
+        lines[2:]))
     write(d, "public_key", key)
-    write(d, "another_public_key", other_key)
+    other_comment = b"untrusted comment: minisign public key: " + other_id[::-1].hex().upper().encode()
+    write(d, "another_public_key", base64.b64encode(other_comment + b"\n" + base64.b64encode(
+        b"Ed" + other_id + key_body[10:][::-1]) + b"\n"))
     # Bytes from 0x80 up, which libsodium's decoder reads as "/", in place of a "/" of each Base64 text: the
     # reader once took them (and the signature verified).
     high = [lines[0], lines[1].replace(b"/", b"\xaf", 1), lines[2], lines[3].replace(b"/", b"\xc3", 1), b""]
     write(d, "high_bytes_for_slashes.minisig", b"\n".join(high))
-    key_file = base64.b64decode(key)
-    key_id = base64.b64decode(key_file[57:113])[2:10]
     slashed = base64.b64encode(b"Ed" + key_id + b"\xff" * 32).replace(b"/", b"\xaf", 1)
     write(d, "key_line_high_byte", base64.b64encode(key_file[:57] + slashed + b"\n"))
 
