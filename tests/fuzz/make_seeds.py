@@ -2,9 +2,15 @@
 """Writes the seed corpus of every fuzz target: a few small inputs each, the good forms and a few near
 misses. The binary ones come from the same encoders as the archive fixtures (zlib, bz2, lzma, 7zz, zstd).
 
+The minisign target's fixture (tests/fuzz/minisign_fixture: a public key in the configuration's form, a
+message and its signature) is made with Debian's minisign and a test key pair whose secret half is thrown
+away; it is kept when it is there, so that the seeds stay valid. Remove the folder for a new key pair.
+
 usage: make_seeds.py CORPUS_DIR        (the tree keeps its output in tests/fuzz/corpus)
 """
+import base64
 import bz2
+import json
 import os
 import random
 import shutil
@@ -17,6 +23,8 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 import make_archives as ma  # noqa: E402
+
+MINISIGN_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "minisign_fixture")
 
 METHOD_INDEX = {ma.STORED: 0, ma.DEFLATE: 1, ma.DEFLATE64: 2, ma.BZIP2: 3, ma.LZMA: 4, ma.ZSTD: 5, ma.XZ: 6}
 
@@ -151,6 +159,103 @@ def text_seeds(out):
     write(d, "broken_utf8", b"\nok \xd0 \xff \xe2\x82")
 
 
+def minisign_key_pair(tmp, name):
+    """A new key pair in `tmp` without a password: the public key's configuration form (Base64 of the two
+    56-character lines, the comment ending in all 16 digits of the key id) and the secret key's path."""
+    pub, sec = os.path.join(tmp, name + ".pub"), os.path.join(tmp, name + ".key")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", sec], check=True, stdout=subprocess.DEVNULL)
+    with open(pub) as f:
+        comment, key_line = f.read().splitlines()[:2]
+    key_id = comment.rsplit(" ", 1)[1].rjust(16, "0")
+    return base64.b64encode(("untrusted comment: minisign public key: %s\n%s\n" % (key_id, key_line)).encode()), sec
+
+
+def minisign_sign(tmp, sec, message, trusted):
+    path = os.path.join(tmp, "message")
+    with open(path, "wb") as f:
+        f.write(message)
+    subprocess.run(["minisign", "-S", "-s", sec, "-m", path, "-x", path + ".minisig", "-t", trusted], check=True,
+                   stdout=subprocess.DEVNULL)
+    with open(path + ".minisig", "rb") as f:
+        return f.read()
+
+
+def minisign_fixture(tmp):
+    """The fixture's key, message and signature, made anew when the folder is missing. The signature is
+    chosen so that its signature line and its global signature line both hold a "/"."""
+    names = ("public_key", "message", "message.minisig")
+    if not os.path.isdir(MINISIGN_FIXTURE):
+        key, sec = minisign_key_pair(tmp, "fixture")
+        for n in range(200):
+            message = b"the launcher's installer, build %d\n" % n
+            sig = minisign_sign(tmp, sec, message, "release 1.0.6, build %d" % n)
+            lines = sig.split(b"\n")
+            if b"/" in lines[1] and b"/" in lines[3]:
+                break
+        for name, data in zip(names, (key, message, sig)):
+            write(MINISIGN_FIXTURE, name, data)
+    result = []
+    for name in names:
+        with open(os.path.join(MINISIGN_FIXTURE, name), "rb") as f:
+            result.append(f.read())
+    return result
+
+
+def updater_seeds(out, tmp):
+    key, message, sig = minisign_fixture(tmp)
+    lines = sig.split(b"\n")
+
+    d = os.path.join(out, "minisign")
+    write(d, "genuine.minisig", sig)
+    write(d, "genuine_with_message", sig + b"\0" + message)
+    write(d, "another_untrusted_comment", b"untrusted comment: \xc3\xa9\r\0x\n" + b"\n".join(lines[1:]))
+    write(d, "altered_message", sig + b"\0" + message[:-2] + b"!\n")
+    write(d, "altered_trusted_comment", b"\n".join(lines[:2] + [lines[2] + b" "] + lines[3:]))
+    write(d, "crlf", b"\r\n".join(lines[:4]) + b"\r\n")
+    key_file = base64.b64decode(key)
+    key_body = base64.b64decode(key_file[57:113])  # "Ed", the key id, the Ed25519 key
+    key_id = key_body[2:10]
+    other_id = key_id[::-1]
+    write(d, "another_key_id.minisig", b"\n".join(
+        lines[:1] + [base64.b64encode(base64.b64decode(lines[1])[:2] + other_id + base64.b64decode(lines[1])[10:])] +
+        lines[2:]))
+    write(d, "public_key", key)
+    other_comment = b"untrusted comment: minisign public key: " + other_id[::-1].hex().upper().encode()
+    write(d, "another_public_key", base64.b64encode(other_comment + b"\n" + base64.b64encode(
+        b"Ed" + other_id + key_body[10:][::-1]) + b"\n"))
+    # Bytes from 0x80 up, which libsodium's decoder reads as "/", in place of a "/" of each Base64 text: the
+    # reader once took them (and the signature verified).
+    high = [lines[0], lines[1].replace(b"/", b"\xaf", 1), lines[2], lines[3].replace(b"/", b"\xc3", 1), b""]
+    write(d, "high_bytes_for_slashes.minisig", b"\n".join(high))
+    slashed = base64.b64encode(b"Ed" + key_id + b"\xff" * 32).replace(b"/", b"\xaf", 1)
+    write(d, "key_line_high_byte", base64.b64encode(key_file[:57] + slashed + b"\n"))
+
+    d = os.path.join(out, "feed")
+    package = {"url": "https://updates.example/launcher-1.0.6.bin", "signature": base64.b64encode(sig).decode()}
+    write(d, "listed.json", json.dumps({"version": "1.0.6", "notes": "* one\n- two\n<b>three</b>",
+                                        "pub_date": "2025-01-31T12:00:00.5+03:00",
+                                        "platforms": {"windows-x86_64": package, "linux-x86_64": package}}))
+    write(d, "top_level.json", json.dumps(dict(version="1.1.0-rc.1+b7", **package), indent=2))
+    write(d, "not_newer.json", '{"version":"1.0.5+7","platforms":{}}')
+    write(d, "no_package.json", '{"version":"2.0.0","platforms":{"windows-x86_64":{"url":"https://a/x",'
+                                '"signature":"c2ln"}}}')
+    write(d, "duplicate_key.json", '{"version":"1.0.6","url":"https://a/x","signature":"c2ln","url":"https://b/"}')
+    write(d, "plain_http.json", '{"version":"1.0.6","url":"HTTP://a/x","signature":"c2ln","pub_date":"2025-01-31'
+                                'T12:00:00Z"}')
+    write(d, "cut_character.json", "[\u00e9]".encode())
+    write(d, "latin1_notes.json", b'{"version":"1.0.6","notes":"caf\xe9","url":"https://a/x","signature":"c2ln"}')
+    # "\u00ef" is two bytes from 0x80 up, which libsodium's decoder reads as "//": the reader once took it.
+    write(d, "signature_high_bytes.json", '{"version":"1.0.6","url":"https://a/x","signature":"c2\u00ef"}'.encode())
+
+    d = os.path.join(out, "semver")
+    write(d, "prerelease_order", "1.0.0-alpha\n1.0.0-alpha.1\n1.0.0-alpha.beta")
+    write(d, "numeric_identifiers", "1.0.0-beta.2\n1.0.0-beta.11\n1.0.0-rc.1")
+    write(d, "build_metadata", "1.0.0+build.1\n1.0.0\n1.0.0-0.3.7+exp.sha.5114f85")
+    write(d, "limits", "18446744073709551615.0.0\n18446744073709551616.0.0\n99999999999999999999999.0.0")
+    write(d, "hyphens", "1.0.0-x.7.z.92\n1.0.0-x-y-z.--\n1.0.0+21AF26D3----117B344092BD")
+    write(d, "near_misses", "01.0.0\n1.0.0-01\n1.0.0-rc..1+")
+
+
 def binary_seeds(out, tmp):
     data = content()
 
@@ -197,11 +302,12 @@ def binary_seeds(out, tmp):
 def main():
     out = sys.argv[1]
     for name in ("manifest", "cache", "api_response", "bridge_message", "enclosed_name", "body_text", "deflate64",
-                 "entry_decoders", "unzip"):
+                 "entry_decoders", "unzip", "feed", "minisign", "semver"):
         shutil.rmtree(os.path.join(out, name), ignore_errors=True)
     text_seeds(out)
     with tempfile.TemporaryDirectory() as tmp:
         binary_seeds(out, tmp)
+        updater_seeds(out, tmp)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace launcher::framework::updater {
 namespace {
 
@@ -66,6 +68,14 @@ TEST(Feed, EveryForm) {
       {"a signature that is not Base64",
        listed("1.0.6", R"("linux-x86_64": {"url": "https://a/x", "signature": "untrusted comment: x"})"),
        "`signature` is not Base64"},
+      {"a signature with a byte from 0x80 up, which libsodium reads as \"/\"",
+       listed("1.0.6", "\"linux-x86_64\": {\"url\": \"https://a/x\", \"signature\": \"c2\xC3\xAF\"}"),
+       "`signature` is not Base64"},
+      {"a signature with padding in the middle",
+       listed("1.0.6", R"("linux-x86_64": {"url": "https://a/x", "signature": "c2k=c2ln"})"),
+       "`signature` is not Base64"},
+      {"a signature without its padding",
+       listed("1.0.6", R"("linux-x86_64": {"url": "https://a/x", "signature": "c2k"})"), "`signature` is not Base64"},
       {"a package over plain HTTP", listed("1.0.6", R"("linux-x86_64": {"url": "http://a/x", "signature": "c2ln"})"),
        "not an HTTPS address"},
       {"a package address that is no address",
@@ -105,6 +115,52 @@ TEST(Feed, GivesTheOfferedVersionNotesAndDate) {
   ASSERT_TRUE(bare && bare.value());
   EXPECT_FALSE(bare.value()->notes);
   EXPECT_FALSE(bare.value()->pub_date);
+}
+
+bool valid_utf8(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
+// The JSON reader's failure quotes the last bytes it read, which may end inside a character or hold bytes
+// that are not UTF-8 at all; the failure text goes to the page, so it must be valid UTF-8 all the same.
+TEST(Feed, FailureTextsAreValidUtf8) {
+  const Version current = parse_version("1.0.5").value();
+  const std::string prefix = "the update feed cannot be read: [json.exception.parse_error.101] parse error at line 1, ";
+  const struct {
+    const char* name;
+    std::string document;
+    std::string error;  // the whole text; empty: any valid UTF-8 text that says the feed cannot be read
+  } cases[] = {
+      {"a character cut by the failure", "[\xC3\xA9]",
+       prefix + "column 2: syntax error while parsing value - invalid literal; last read: '[\xEF\xBF\xBD'"},
+      {"a character cut at the start", "\xC3\xA9", ""},
+      {"after the document", listed("1.0.6", ours) + " \xC3\xA9", ""},
+      {"a text ending in half a character", feed("\"version\": \"1.0.6\", \"notes\": \"\xC3\""), ""},
+      {"a text ending in three bytes of four", feed("\"version\": \"1.0.6\", \"notes\": \"x\xF0\x9F\x98\""), ""},
+      {"Latin-1", feed("\"version\": \"1.0.6\", \"notes\": \"caf\xE9 au lait\""), ""},
+      {"an overlong form", feed("\"notes\": \"\xC0\xAF\""), ""},
+      {"a surrogate in a key", feed("\"\xED\xA0\x80\": 1"), ""},
+      {"a byte that never starts a character", "\xFF", ""},
+      {"valid UTF-8 is quoted as it is", "\"\xC3\xA9\x01\"",
+       prefix + "column 4: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be "
+                "escaped to \\u0001; last read: '\"\xC3\xA9<U+0001>'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_feed(c.document, current);
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(valid_utf8(read.error())) << read.error();
+    if (c.error.empty()) {
+      EXPECT_EQ(read.error().rfind("the update feed cannot be read: ", 0), 0u) << read.error();
+    } else {
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
 }
 
 TEST(Feed, DatesInRfc3339Form) {

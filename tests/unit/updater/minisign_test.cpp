@@ -19,6 +19,14 @@ const KeyPair& other_key() {
   return pair;
 }
 
+// The text with its first "/" replaced by the byte 0xAF, which libsodium's decoder reads as "/" too.
+std::string high_byte_for_slash(std::string text) {
+  const auto at = text.find('/');
+  if (at == std::string::npos) throw std::runtime_error("no \"/\" in " + text);
+  text[at] = '\xAF';
+  return text;
+}
+
 PublicKey decoded(const std::string& config) {
   auto key = decode_public_key(config);
   if (!key) throw std::runtime_error(key.error());
@@ -39,6 +47,9 @@ TEST(MinisignKey, OnlyTheExact114ByteTwoLineFileIsAKey) {
   const std::string comment = file.substr(0, 56), key_line = file.substr(57, 56);
   const std::string id = comment.substr(40);
   const std::string raw_key = unbase64(key_line);
+  // Our key id with an Ed25519 key of 0xFF bytes: a key line that is sure to hold "/".
+  const std::string slashed_key_line = base64(raw_key.substr(0, 10) + std::string(32, '\xFF'));
+  ASSERT_TRUE(decode_public_key(base64(comment + "\n" + slashed_key_line + "\n")));
   const struct {
     const char* name;
     std::string config;
@@ -58,6 +69,14 @@ TEST(MinisignKey, OnlyTheExact114ByteTwoLineFileIsAKey) {
       {"another algorithm", base64(comment + "\n" + base64("ED" + raw_key.substr(2)) + "\n"), "not an Ed25519"},
       {"a comment naming another id", base64(comment.substr(0, 40) + "0123456789ABCDEF\n" + key_line + "\n"),
        "does not end with its key id"},
+      {"a byte from 0x80 up in the Base64 (read as \"/\" by libsodium)", "\xC3" + good.substr(1),
+       "not the Base64 of a 114-byte"},
+      {"padding in the middle", good.substr(0, 3) + "=" + good.substr(4), "not the Base64 of a 114-byte"},
+      {"padding where none belongs", good + "====", "not the Base64 of a 114-byte"},
+      {"a key line holding a byte from 0x80 up where its Base64 has \"/\"",
+       base64(comment + "\n" + high_byte_for_slash(slashed_key_line) + "\n"), "not the Base64 of a 42"},
+      {"a key line with padding in the middle",
+       base64(comment + "\n" + key_line.substr(0, 3) + "=" + key_line.substr(4) + "\n"), "not the Base64 of a 42"},
       {"the id in lower case",
        base64(comment.substr(0, 40) +
               [&] {
@@ -151,6 +170,64 @@ TEST(MinisignVerify, EveryOutcome) {
       ASSERT_FALSE(verified);
       EXPECT_NE(verified.error().find(c.error), std::string::npos) << verified.error();
     }
+  }
+}
+
+TEST(MinisignVerify, ReadsOnlyTheStandardBase64ThatMinisignWrites) {
+  const PublicKey key = decoded(our_key().config_form());
+  // A signature whose signature line and global signature line both hold a "/", so that a byte that
+  // libsodium reads as "/" can stand in for it; about one package in two gives one.
+  std::string content, genuine;
+  for (int n = 0; n < 64 && genuine.empty(); ++n) {
+    content = "the launcher's installer, build " + std::to_string(n) + "\n";
+    const std::string sig = our_key().sign(content, false, "build " + std::to_string(n));
+    const auto lines = lines_of(sig);
+    if (lines[1].find('/') != std::string::npos && lines[3].find('/') != std::string::npos) genuine = sig;
+  }
+  ASSERT_FALSE(genuine.empty());
+  const auto lines = lines_of(genuine);
+  ASSERT_EQ(lines[1].size(), 100u);  // 74 bytes: one "="
+  ASSERT_EQ(lines[3].size(), 88u);   // 64 bytes: "=="
+  const auto with_line = [&](std::size_t line, const std::string& text) {
+    auto edited = lines;
+    edited[line] = text;
+    return joined(edited);
+  };
+  const auto with_char = [&](std::size_t line, std::size_t at, char c) {
+    std::string text = lines[line];
+    text[at] = c;
+    return with_line(line, text);
+  };
+  const auto slash = [&](std::size_t line) { return lines[line].find('/'); };
+  const auto not_slash = [&](std::size_t line) { return lines[line].find_first_not_of("/", 20); };
+  constexpr const char* kLine = "the signature line is not the Base64 of a 74-byte minisign signature";
+  constexpr const char* kGlobal = "the global signature is not the Base64 of a 64-byte signature";
+  const struct {
+    const char* name;
+    std::string signature;
+    std::string error;  // empty: verifies
+  } cases[] = {
+      {"the genuine signature", genuine, ""},
+      {"signature line: 0x80 in place of a \"/\"", with_char(1, slash(1), '\x80'), kLine},
+      {"signature line: 0xAF in place of a \"/\"", with_char(1, slash(1), '\xAF'), kLine},
+      {"signature line: 0xFF in place of a \"/\"", with_char(1, slash(1), '\xFF'), kLine},
+      {"signature line: 0xC3 in place of another character", with_char(1, not_slash(1), '\xC3'), kLine},
+      {"signature line: a character of the URL-safe alphabet", with_char(1, slash(1), '_'), kLine},
+      {"signature line: a character outside any alphabet", with_char(1, 20, '*'), kLine},
+      {"signature line: padding in the middle", with_line(1, lines[1].substr(96) + lines[1].substr(0, 96)), kLine},
+      {"signature line: padding missing", with_line(1, lines[1].substr(0, 99)), kLine},
+      {"signature line: padding doubled", with_line(1, lines[1] + "===="), kLine},
+      {"global signature: 0xAF in place of a \"/\"", with_char(3, slash(3), '\xAF'), kGlobal},
+      {"global signature: 0xE9 in place of another character", with_char(3, not_slash(3), '\xE9'), kGlobal},
+      {"global signature: a character outside the alphabet", with_char(3, 5, '.'), kGlobal},
+      {"global signature: padding in the middle", with_line(3, lines[3].substr(84) + lines[3].substr(0, 84)), kGlobal},
+      {"global signature: one padding character missing", with_line(3, lines[3].substr(0, 87)), kGlobal},
+      {"global signature: padding missing", with_line(3, lines[3].substr(0, 86)), kGlobal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status verified = verify(key, c.signature, content);
+    EXPECT_EQ(verified ? "" : verified.error(), c.error);
   }
 }
 

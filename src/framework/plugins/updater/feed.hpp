@@ -23,7 +23,7 @@ struct Update {
   std::optional<std::string> notes;     // the release notes
   std::optional<std::string> pub_date;  // RFC 3339
   std::string url;                      // an HTTPS address
-  std::string signature;                // the minisign signature file, decoded from its Base64
+  std::string signature;                // the minisign signature file, decoded from its standard Base64
 };
 
 // Reads the document strictly (duplicate keys, exact types) and gives the update it offers to a launcher

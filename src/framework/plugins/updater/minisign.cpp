@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@ Status ensure_sodium() {
 
 // Strict standard Base64 (padding required, nothing ignored) of exactly `size` bytes.
 bool decode_exact(std::string_view text, std::size_t size, std::uint8_t* out) {
+  if (!is_standard_base64(text)) return false;
   std::vector<unsigned char> buffer(size + 3);
   std::size_t length = 0;
   const char* end = nullptr;
@@ -47,6 +49,15 @@ bool split_lines(std::string_view text, std::vector<std::string_view>& lines) {
 }
 
 }  // namespace
+
+bool is_standard_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  std::size_t data = text.size();
+  while (data > 0 && text.size() - data < 2 && text[data - 1] == '=') --data;
+  return std::all_of(text.begin(), text.begin() + data, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
 
 std::string key_id_hex(const KeyId& id) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

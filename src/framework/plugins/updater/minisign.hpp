@@ -17,6 +17,12 @@ struct PublicKey {
   std::array<std::uint8_t, 32> key{};
 };
 
+// Standard Base64 as minisign writes it: only the characters A-Z, a-z, 0-9, "+" and "/", a length that is
+// a multiple of four, and "=" padding (at most two) at the end only. libsodium's decoder takes more than
+// this (it reads every byte from 0x80 up as "/"), so every Base64 text of a key or a signature is checked
+// against it before it is decoded; that the bits past the last byte are zero, libsodium checks itself.
+bool is_standard_base64(std::string_view text);
+
 // The configured key: standard Base64 of the 114-byte public-key file, two lines each ended by a line
 // feed: "untrusted comment: " ... the key id in 16 upper-case hexadecimal digits (56 characters), then
 // the Base64 of "Ed", the key id and the Ed25519 key (56 characters).

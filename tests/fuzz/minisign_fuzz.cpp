@@ -1,0 +1,142 @@
+// The minisign verifier: nothing verifies but the genuine signature of the genuine message. The fixture
+// (tests/fuzz/minisign_fixture, made by make_seeds.py with a test key pair whose secret half is gone) is a
+// public key in the configuration's form, a message and its signature file.
+//
+// Input: a signature file text, then optionally a NUL byte and a message (split at the last NUL); without
+// a NUL the message is the genuine one. Whatever verifies must be the genuine message and the genuine
+// signature file byte for byte, save the text of its first line: minisign signs neither that untrusted
+// comment nor anything else in the line, so any "untrusted comment: ..." line may stand there.
+//
+// Besides, whatever the reader takes for a signature file or a public key is the canonical standard
+// Base64 of what it read (one text for every byte string), and the input tried as a public key decodes
+// to the fixture's key only when it is the fixture's text, save the key file's own comment.
+#include <sodium.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "framework/plugins/updater/minisign.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+using launcher::framework::updater::decode_public_key;
+using launcher::framework::updater::parse_signature_file;
+using launcher::framework::updater::PublicKey;
+using launcher::framework::updater::verify;
+
+namespace {
+
+std::string file_text(const char* name) {
+  std::ifstream in(std::filesystem::path(MINISIGN_FIXTURE) / name, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "no fixture file %s in %s\n", name, MINISIGN_FIXTURE);
+    std::abort();
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Fixture {
+  std::string key_text = file_text("public_key");
+  std::string message = file_text("message");
+  std::string signature = file_text("message.minisig");
+  PublicKey key = decode_public_key(key_text).value();
+};
+
+const Fixture& fixture() {
+  static const Fixture f = [] {
+    Fixture made;
+    fuzz::require(bool(verify(made.key, made.signature, made.message)), "the fixture's signature verifies");
+    return made;
+  }();
+  return f;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+// libsodium's reading, without the checks of the reader under test; empty when it refuses.
+std::string lenient_bytes(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  out.resize(length);
+  return out;
+}
+
+template <std::size_t N>
+std::string_view as_text(const std::array<std::uint8_t, N>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), N};
+}
+
+// Everything after the first line feed.
+std::string_view after_first_line(std::string_view text) {
+  const auto lf = text.find('\n');
+  return lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+}
+
+void check_signature_file(std::string_view text) {
+  const auto parsed = parse_signature_file(text);
+  if (!parsed) return;
+  std::string lines[4];
+  std::string_view rest = text;
+  for (auto& line : lines) {
+    const auto lf = rest.find('\n');
+    fuzz::require(lf != std::string_view::npos, "a signature file is four lines, each ended by a line feed");
+    line = rest.substr(0, lf);
+    rest.remove_prefix(lf + 1);
+  }
+  fuzz::require(rest.empty(), "a signature file is four lines");
+  const std::string head = parsed->prehashed ? "ED" : "Ed";
+  fuzz::require(
+      lines[1] == base64(head + std::string(as_text(parsed->key_id)) + std::string(as_text(parsed->signature))),
+      "the signature line is the standard Base64 of what was read from it");
+  fuzz::require(lines[2] == "trusted comment: " + parsed->trusted_comment, "the trusted comment is the line's text");
+  fuzz::require(lines[3] == base64(as_text(parsed->global_signature)),
+                "the global signature line is the standard Base64 of what was read from it");
+}
+
+void check_public_key(std::string_view text) {
+  const auto key = decode_public_key(text);
+  if (!key) return;
+  const std::string file = lenient_bytes(text);
+  fuzz::require(base64(file) == text, "a key is the standard Base64 of its file");
+  const std::string key_line = file.substr(57, 56);
+  fuzz::require(key_line == base64("Ed" + std::string(as_text(key->id)) + std::string(as_text(key->key))),
+                "the key line is the standard Base64 of what was read from it");
+  const Fixture& f = fixture();
+  if (key->id == f.key.id && key->key == f.key.key)
+    fuzz::require(after_first_line(file) == after_first_line(lenient_bytes(f.key_text)),
+                  "only the fixture's key line gives the fixture's key");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const Fixture& f = fixture();
+  const std::string_view input = fuzz::bytes_of(data, size);
+  const auto nul = input.rfind('\0');
+  const std::string_view signature = input.substr(0, nul);
+  const std::string_view message = nul == std::string_view::npos ? std::string_view(f.message) : input.substr(nul + 1);
+
+  check_signature_file(signature);
+  check_public_key(input);
+
+  if (!verify(f.key, signature, message)) return 0;
+  fuzz::require(message == f.message, "only the genuine message verifies");
+  fuzz::require(signature.starts_with("untrusted comment: "), "a signature that verifies begins with its comment");
+  fuzz::require(after_first_line(signature) == after_first_line(f.signature),
+                "only the genuine signature verifies, save its untrusted comment");
+  return 0;
+}
