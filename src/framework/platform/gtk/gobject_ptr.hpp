@@ -1,6 +1,7 @@
 #pragma once
 // Owners for the GLib-family handles of the GTK platform: GObjectPtr<T> holds one reference to a GObject,
-// RefPtr the same for a reference-counted boxed type, and BoxedPtr a value that has exactly one owner.
+// RefPtr the same for a reference-counted boxed type, BoxedPtr a value that has exactly one owner, and
+// ErrorPtr a call's GError.
 //
 //   GObjectPtr<WebKitSettings> settings(webkit_settings_new());  // takes over the new object's reference
 //   auto context = GObjectPtr<JSCContext>::ref(borrowed);        // adds a reference of its own
@@ -70,7 +71,6 @@ struct FreeWith {
 template <class T, auto Free>
 using BoxedPtr = std::unique_ptr<T, FreeWith<Free>>;
 
-using ErrorPtr = BoxedPtr<GError, g_error_free>;
 using BytesPtr = BoxedPtr<GBytes, g_bytes_unref>;
 using UriPtr = BoxedPtr<GUri, g_uri_unref>;
 using CharsPtr = BoxedPtr<gchar, g_free>;
@@ -81,21 +81,32 @@ using ScriptReplyPtr =
     RefPtr<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>;
 using ApplicationInfoPtr = BoxedPtr<WebKitApplicationInfo, webkit_application_info_unref>;
 
-// A GError** out-parameter that hands what it receives to an ErrorPtr at the end of the full expression,
-// as std::out_ptr does: `ErrorPtr error; if (!g_f(..., out(error))) use(error->message);`.
-class ErrorSlot {
+// The error of a call that reports one through a GError** out-parameter, which out() gives:
+// `ErrorPtr error; if (!g_f(..., error.out())) use(error->message);`.
+class ErrorPtr {
  public:
-  explicit ErrorSlot(ErrorPtr& owner) noexcept : owner_(owner) {}
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() { owner_.reset(raw_); }
-  operator GError**() noexcept { return &raw_; }
+  ErrorPtr() = default;
+  ErrorPtr(ErrorPtr&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  ErrorPtr& operator=(ErrorPtr&& other) noexcept {
+    std::swap(error_, other.error_);
+    return *this;
+  }
+  ~ErrorPtr() { reset(); }
+
+  // Frees an earlier error and lets the call write the new one here.
+  GError** out() noexcept {
+    reset();
+    return &error_;
+  }
+  GError* get() const noexcept { return error_; }
+  GError* operator->() const noexcept { return error_; }
+  explicit operator bool() const noexcept { return error_ != nullptr; }
+  void reset() noexcept {
+    if (error_) g_error_free(std::exchange(error_, nullptr));
+  }
 
  private:
-  ErrorPtr& owner_;
-  GError* raw_ = nullptr;
+  GError* error_ = nullptr;
 };
-
-inline ErrorSlot out(ErrorPtr& owner) noexcept { return ErrorSlot(owner); }
 
 }  // namespace launcher::framework::platform

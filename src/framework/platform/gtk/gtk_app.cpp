@@ -94,7 +94,7 @@ struct AppPlatform::Impl {
     const mode_t old_mask = umask(077);
     const bool added =
         g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, out(error));
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out());
     umask(old_mask);
     if (!added) return Fail("single instance socket: " + std::string(error->message));
     g_signal_connect(service.get(), "run", G_CALLBACK(&Impl::on_socket_run), this);
@@ -160,7 +160,7 @@ AppPlatform::~AppPlatform() {
 Status AppPlatform::claim_single_instance(SecondInstanceCallback on_second) {
   impl_->on_second = std::move(on_second);
   ErrorPtr error;
-  if (!g_application_register(G_APPLICATION(impl_->app.get()), nullptr, out(error))) {
+  if (!g_application_register(G_APPLICATION(impl_->app.get()), nullptr, error.out())) {
     return Fail("single instance: " + std::string(error ? error->message : "registration failed"));
   }
   if (g_application_get_is_remote(G_APPLICATION(impl_->app.get()))) {

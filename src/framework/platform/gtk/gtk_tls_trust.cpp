@@ -11,8 +11,9 @@ namespace launcher::framework::platform {
 void trust_test_server(WebKitWebContext* context, const TlsTrust& trust) {
   if (trust.server_cert_file.empty() || trust.ca_file.empty()) return;
   ErrorPtr server_error, authority_error;
-  GObjectPtr<GTlsCertificate> server(g_tls_certificate_new_from_file(trust.server_cert_file.c_str(), out(server_error)));
-  GObjectPtr<GTlsCertificate> authority(g_tls_certificate_new_from_file(trust.ca_file.c_str(), out(authority_error)));
+  GObjectPtr<GTlsCertificate> server(
+      g_tls_certificate_new_from_file(trust.server_cert_file.c_str(), server_error.out()));
+  GObjectPtr<GTlsCertificate> authority(g_tls_certificate_new_from_file(trust.ca_file.c_str(), authority_error.out()));
   UriPtr api(g_uri_parse(trust.server_url.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!server || !authority || !api || !g_uri_get_host(api.get())) {
     std::fprintf(stderr, "web view: the test server's certificate is not trusted: %s\n",

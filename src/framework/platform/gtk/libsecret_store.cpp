@@ -59,7 +59,7 @@ class LibsecretStore final : public SecretStore {
         [](GObject*, GAsyncResult* result, gpointer data) {
           complete<Done>(data, [result]() -> Status {
             ErrorPtr error;
-            if (!secret_password_store_finish(result, out(error))) return Fail(failure_text(error));
+            if (!secret_password_store_finish(result, error.out())) return Fail(failure_text(error));
             return {};
           });
         },
@@ -73,7 +73,7 @@ class LibsecretStore final : public SecretStore {
         [](GObject*, GAsyncResult* result, gpointer data) {
           complete<Done>(data, [result]() -> Result<std::optional<std::string>> {
             ErrorPtr error;
-            PasswordPtr password(secret_password_lookup_finish(result, out(error)));
+            PasswordPtr password(secret_password_lookup_finish(result, error.out()));
             if (error) return Fail(failure_text(error));
             if (!password) return std::optional<std::string>();
             return std::optional<std::string>(password.get());
@@ -90,7 +90,7 @@ class LibsecretStore final : public SecretStore {
           complete<Done>(data, [result]() -> Status {
             ErrorPtr error;
             // FALSE without an error: there was nothing to remove.
-            if (!secret_password_clear_finish(result, out(error)) && error) return Fail(failure_text(error));
+            if (!secret_password_clear_finish(result, error.out()) && error) return Fail(failure_text(error));
             return {};
           });
         },
