@@ -19,7 +19,7 @@ add_custom_command(
 # The Windows resource script takes its version values from here (packaging/windows/launcher.rc).
 configure_file(${CMAKE_SOURCE_DIR}/cmake/windows_version.h.in ${CMAKE_BINARY_DIR}/generated/windows_version.h @ONLY)
 
-folder_library(package src/package base nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::BROTLI)
+folder_library(package src/package framework_core nlohmann_json::nlohmann_json CURL::libcurl PkgConfig::BROTLI)
 target_sources(package PRIVATE ${window_icon_source} ${page_assets_source})
 
 if(LAUNCHER_TESTS)

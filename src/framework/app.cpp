@@ -57,7 +57,7 @@ bool startup_probe(const std::string& raw, Responder& responder) {
 
 }  // namespace
 
-App::App(package::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler)
+App::App(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler)
     : context_(std::move(context)),
       plugins_(std::move(plugins)),
       platform_(std::make_unique<platform::AppPlatform>(context_.config.identifier)),
@@ -150,7 +150,7 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Result<std::unique_ptr<App>> Builder::build(package::AppContext context) {
+Result<std::unique_ptr<App>> Builder::build(AppContext context) {
   auto app = std::make_unique<App>(std::move(context), std::move(plugins_), std::move(handler_));
   if (Status status = app->setup_plugins(); !status) return Fail(status.error());
   return app;

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "base/event_sink.hpp"
+#include "framework/core/app_context.hpp"
 #include "framework/core/command_bridge.hpp"
 #include "framework/core/event_hub.hpp"
 #include "framework/core/plugin.hpp"
 #include "framework/platform/app_platform.hpp"
 #include "framework/platform/native_window.hpp"
-#include "package/app_context.hpp"
 
 namespace launcher::framework {
 
@@ -21,7 +21,7 @@ inline constexpr const char* kWindowResizedEvent = "window_resized";
 
 class App {
  public:
-  App(package::AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler);
+  App(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler);
   ~App();
 
   // Runs the main loop until the window is closed, then ends the process; never returns.
@@ -31,7 +31,7 @@ class App {
   Status emit(const std::string& event, const nlohmann::json& payload);
   AppHandle handle() const { return AppHandle(sink_); }
 
-  const package::AppContext& context() const { return context_; }
+  const AppContext& context() const { return context_; }
   platform::AppPlatform& platform() { return *platform_; }
   platform::NativeWindow* window() { return window_.get(); }
   EventHub& events() { return events_; }
@@ -43,7 +43,7 @@ class App {
   Status create_window();
   void on_message(std::string raw, bool from_local_page, std::shared_ptr<Responder> responder);
 
-  package::AppContext context_;
+  AppContext context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::unique_ptr<platform::AppPlatform> platform_;
   std::unique_ptr<platform::NativeWindow> window_;
@@ -58,7 +58,7 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandHandler handler);
   // Builds the application: core modules and plugins are set up here; no window exists yet.
-  Result<std::unique_ptr<App>> build(package::AppContext context);
+  Result<std::unique_ptr<App>> build(AppContext context);
 
  private:
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -1,8 +1,7 @@
 #include "framework/core_modules.hpp"
 
-#include "build_settings.hpp"
 #include "framework/app.hpp"
-#include "package/installer_kind.hpp"
+#include "framework/platform/user_folder.hpp"
 
 namespace launcher::framework {
 
@@ -101,9 +100,9 @@ class AppModule final : public Plugin {
     } else if (command == "identifier") {
       call.resolve(config.identifier);
     } else if (command == "bundle_type") {
-      call.resolve(std::string(package::installer_kind()));
+      call.resolve(app_.context().package.bundle_type);
     } else if (command == "framework_version") {
-      call.resolve(build_settings::kVersion);
+      call.resolve(kFrameworkVersion);
     } else {
       return false;
     }

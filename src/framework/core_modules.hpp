@@ -8,6 +8,9 @@
 
 namespace launcher::framework {
 
+// The framework's own version, which "app|framework_version" answers.
+inline constexpr const char* kFrameworkVersion = "1.0.5";
+
 std::vector<std::unique_ptr<Plugin>> make_core_modules(App& app);
 
 }  // namespace launcher::framework

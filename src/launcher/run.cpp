@@ -25,7 +25,7 @@ constexpr const char* kContextThreadName = "app-context";
 }
 
 struct ContextThread {
-  std::optional<package::AppContext> context;
+  std::optional<framework::AppContext> context;
   static void* body(void* data) {
     auto* self = static_cast<ContextThread*>(data);
     try {
@@ -40,7 +40,7 @@ struct ContextThread {
 };
 
 // Builds the packaged context on a thread of its own with an 8 MiB stack and waits for it.
-package::AppContext build_context_on_thread() {
+framework::AppContext build_context_on_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   ContextThread state;
@@ -63,7 +63,7 @@ package::AppContext build_context_on_thread() {
 
 void on_second_instance(framework::App&, std::vector<std::string>, std::string) {}
 
-package::AppContext run_context_builder() { return package::build_app_context(); }
+framework::AppContext run_context_builder() { return package::build_app_context(); }
 
 void run() {
   framework::Builder builder;

@@ -14,6 +14,6 @@ namespace launcher {
 void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd);
 
 // The body of the context thread.
-package::AppContext run_context_builder();
+framework::AppContext run_context_builder();
 
 }  // namespace launcher

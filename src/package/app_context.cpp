@@ -8,40 +8,12 @@
 #include <stdexcept>
 
 #include "build_settings.hpp"
+#include "package/asset_table.hpp"
+#include "package/grant.hpp"
+#include "package/installer_kind.hpp"
+#include "package/window_icon.hpp"
 
 namespace launcher::package {
-
-SemVer parse_semver(const std::string& text) {
-  SemVer out;
-  std::size_t pos = 0;
-  auto number = [&](bool last) {
-    std::size_t end = pos;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    if (end == pos || (end - pos > 1 && text[pos] == '0') || end - pos > 19) {
-      throw std::invalid_argument("invalid version: " + text);
-    }
-    const std::uint64_t value = std::stoull(text.substr(pos, end - pos));
-    pos = end;
-    if (!last) {
-      if (pos >= text.size() || text[pos] != '.') throw std::invalid_argument("invalid version: " + text);
-      ++pos;
-    }
-    return value;
-  };
-  out.major = number(false);
-  out.minor = number(false);
-  out.patch = number(true);
-  auto rest = text.substr(pos);
-  if (auto plus = rest.find('+'); plus != std::string::npos) {
-    out.build = rest.substr(plus + 1);
-    rest.resize(plus);
-  }
-  if (!rest.empty()) {
-    if (rest[0] != '-' || rest.size() == 1) throw std::invalid_argument("invalid version: " + text);
-    out.pre = rest.substr(1);
-  }
-  return out;
-}
 
 namespace {
 
@@ -64,15 +36,15 @@ void require_glob(const std::string& pattern) {
 
 }  // namespace
 
-AppContext build_app_context() {
+framework::AppContext build_app_context() {
 #if LAUNCHER_TEST_HOOKS
   // Test builds only: lets the whole-program tests see how a failed context creation ends the process.
   if (const char* fail = std::getenv("LAUNCHER_TEST_FAIL_CONTEXT"); fail && *fail) {
     throw std::runtime_error("context creation failed on request of the test hook");
   }
 #endif
-  AppContext context;
-  Config& config = context.config;
+  framework::AppContext context;
+  framework::Config& config = context.config;
   config.product_name = kProductName;
   config.version = build_settings::kVersion;
   config.identifier = kIdentifier;
@@ -80,7 +52,7 @@ AppContext build_app_context() {
   config.page_folder = "../dist";
   config.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                             "icons/icon.ico"};
-  WindowConfig window;
+  framework::WindowConfig window;
   window.title = kProductName;
   config.windows.push_back(window);
   config.plugin_settings = nlohmann::json::object();
@@ -91,11 +63,24 @@ AppContext build_app_context() {
   config.plugin_settings["updater"] = std::move(updater);
 
   context.package.name = kProductName;
-  context.package.version = parse_semver(config.version);
+  auto version = parse_version(config.version);
+  if (!version) throw std::invalid_argument("invalid version: " + config.version);
+  context.package.version = std::move(version.value());
   context.package.authors = "you";
   context.package.description = "A desktop application";
   context.package.crate_name = "launcher";
+  context.package.bundle_type = installer_kind();
   context.default_window_icon = default_window_icon();
+  context.assets = [](std::string_view key) -> std::optional<std::string> {
+    const Asset* asset = find_asset(key);
+    if (!asset) return std::nullopt;
+    return decompress_asset(*asset);
+  };
+  context.web_view.dev_server = build_settings::kDevServer;
+  context.web_view.automation = build_settings::kAutomation;
+  context.tls.ca_file = build_settings::kExtraCaFile;
+  context.tls.server_cert_file = build_settings::kTestServerCertFile;
+  context.tls.server_url = build_settings::kApiBaseUrl;
 
   require_url(config.dev_url);
   for (const auto& w : config.windows) require_glob(w.label);

@@ -30,9 +30,6 @@ std::span<const std::string_view> script_hashes();
 // The plain bytes of an asset; nothing when its stream does not decode to exactly plain_size bytes.
 std::optional<std::string> decompress_asset(const Asset& asset);
 
-// The content type served for a key, chosen by its extension.
-std::string_view content_type_for(std::string_view key);
-
 namespace detail {
 
 // One displacement pair per bucket of the perfect hash (compress, hash and displace).

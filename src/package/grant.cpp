@@ -7,6 +7,10 @@
 namespace launcher::package {
 namespace {
 
+using framework::GrantEntry;
+using framework::ResolvedGrant;
+using framework::Scope;
+
 struct Group {
   std::string_view name;
   std::initializer_list<std::string_view> commands;

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     out << cell << ((i % 16 == 15) ? "\n" : "");
   }
   out << "};\n\n}  // namespace\n\n"
-      << "WindowIcon default_window_icon() {\n"
-      << "  return WindowIcon{kWindowIconRgba, " << width << "u, " << height << "u};\n"
+      << "framework::WindowIcon default_window_icon() {\n"
+      << "  return framework::WindowIcon{kWindowIconRgba, " << width << "u, " << height << "u};\n"
       << "}\n\n}  // namespace launcher::package\n";
   out.close();
   if (!out) return fail(partial + ": write failed");

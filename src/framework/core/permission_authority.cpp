@@ -23,13 +23,13 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view text
   return false;
 }
 
-bool entry_matches(const package::GrantEntry& entry, const PermissionAuthority::Call& call) {
+bool entry_matches(const GrantEntry& entry, const PermissionAuthority::Call& call) {
   if (entry.local_only && !call.from_local_page) return false;
   return any_matches(entry.window_patterns, call.window_label) ||
          any_matches(entry.webview_patterns, call.webview_label);
 }
 
-void append_scope(PermissionAuthority::Decision& decision, const package::Scope& scope) {
+void append_scope(PermissionAuthority::Decision& decision, const Scope& scope) {
   decision.allow_scope.insert(decision.allow_scope.end(), scope.allow.begin(), scope.allow.end());
   decision.deny_scope.insert(decision.deny_scope.end(), scope.deny.begin(), scope.deny.end());
 }
@@ -70,7 +70,7 @@ bool matches_any_url(const std::vector<nlohmann::json>& values, const std::strin
 
 }  // namespace
 
-PermissionAuthority::PermissionAuthority(package::ResolvedGrant grant) : grant_(std::move(grant)) {}
+PermissionAuthority::PermissionAuthority(ResolvedGrant grant) : grant_(std::move(grant)) {}
 
 PermissionAuthority::Decision PermissionAuthority::check(const Call& call) const {
   Decision decision;

@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "package/grant.hpp"
+#include "framework/core/grant.hpp"
 
 namespace launcher::framework {
 
 class PermissionAuthority {
  public:
-  explicit PermissionAuthority(package::ResolvedGrant grant);
+  explicit PermissionAuthority(ResolvedGrant grant);
 
   struct Call {
     std::string_view command;  // "group|name"; a name without "|" is a back-end command
@@ -37,7 +37,7 @@ class PermissionAuthority {
   static bool url_in_scope(const Decision& decision, std::string_view url);
 
  private:
-  package::ResolvedGrant grant_;
+  ResolvedGrant grant_;
 };
 
 }  // namespace launcher::framework

@@ -45,8 +45,6 @@ bool open_in_default_browser(const std::string& uri);
 // The process's command-line arguments, program name first.
 std::vector<std::string> process_arguments();
 
-// The user's home folder as an absolute path without a trailing separator.
-std::string home_folder();
 // The separator between the parts of a native path.
 const char* path_separator();
 

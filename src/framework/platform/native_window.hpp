@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "framework/core/app_context.hpp"
 #include "framework/core/invocation.hpp"
-#include "package/app_context.hpp"
 
 namespace launcher::framework::platform {
 
@@ -23,7 +23,7 @@ struct WebViewCallbacks {
 
 class NativeWindow {
  public:
-  static Result<std::unique_ptr<NativeWindow>> create(AppPlatform& platform, const package::AppContext& context,
+  static Result<std::unique_ptr<NativeWindow>> create(AppPlatform& platform, const AppContext& context,
                                                       WebViewCallbacks callbacks);
   ~NativeWindow();
 

@@ -1,7 +1,6 @@
 #include "framework/plugins/store.hpp"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,9 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "base/write_all.hpp"
 #include "framework/app.hpp"
+#include "framework/platform/user_folder.hpp"
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
@@ -45,18 +46,6 @@ std::string load_failure(const std::filesystem::path& file, const std::string& r
 
 std::string save_failure(const std::filesystem::path& file, const std::string& reason) {
   return "failed to save store " + file.string() + ": " + reason;
-}
-
-Status write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(os_error_text(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 Status make_folders(const std::filesystem::path& folder) {
@@ -213,7 +202,7 @@ class StorePlugin final : public Plugin {
   std::string_view command_group() const override { return "store"; }
 
   Status setup(App& app) override {
-    if (folder_.empty()) folder_ = std::filesystem::path(g_get_user_data_dir()) / app.context().config.identifier;
+    if (folder_.empty()) folder_ = platform::user_folder(platform::UserFolder::data) / app.context().config.identifier;
     return {};
   }
 

@@ -30,14 +30,14 @@ using nlohmann::json;
 struct Settings {
   std::string endpoint;
   updater::PublicKey key;
-  updater::Version current;
+  Version current;
   std::string identifier;
   updater::TransferOptions transfer;
 };
 
 // The plugin's settings come only from the packaged configuration: {"endpoints": [one HTTPS address],
 // "pubkey": the Base64 public-key file}.
-Result<Settings> read_settings(const package::AppContext& context) {
+Result<Settings> read_settings(const AppContext& context) {
   const json& all = context.config.plugin_settings;
   const auto it = all.is_object() ? all.find("updater") : all.end();
   if (it == all.end() || !it->is_object()) return Fail("the configuration has no settings for the updater");
@@ -51,7 +51,7 @@ Result<Settings> read_settings(const package::AppContext& context) {
   if (pubkey == settings.end() || !pubkey->is_string()) return Fail("the updater's `pubkey` is not a text");
   auto key = updater::decode_public_key(pubkey->get<std::string>());
   if (!key) return Fail(std::move(key.error()));
-  auto current = updater::parse_version(context.config.version);
+  auto current = parse_version(context.config.version);
   if (!current) return Fail("the launcher's own version is " + current.error());
   Settings out;
   out.endpoint = (*endpoints)[0].get<std::string>();

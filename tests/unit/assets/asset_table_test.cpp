@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/content_type.hpp"
 #include "page_files.hpp"
 
 namespace {
 
+using launcher::framework::content_type_for;
 using launcher::package::all_assets;
 using launcher::package::Asset;
-using launcher::package::content_type_for;
 using launcher::package::decompress_asset;
 using launcher::package::find_asset;
 using launcher::package::script_hashes;

@@ -1,1 +1,1 @@
-set(UNIT_LIBS framework framework_plugins)
+set(UNIT_LIBS framework framework_plugins package)

@@ -5,12 +5,20 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <tuple>
 
+using launcher::parse_version;
+using launcher::Version;
 using launcher::package::build_app_context;
-using launcher::package::parse_semver;
-using launcher::package::SemVer;
 
 namespace {
+
+// A version's parts, pre-release identifiers joined by ".", to compare with one expected value.
+std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::string, std::string> parts(const Version& v) {
+  std::string pre;
+  for (const auto& id : v.pre) pre += (pre.empty() ? "" : ".") + id;
+  return {v.major, v.minor, v.patch, pre, v.build};
+}
 
 std::string base64_decode(const std::string& text) {
   std::string out(text.size() / 4 * 3, '\0');
@@ -28,7 +36,7 @@ TEST(AppContext, CarriesTheConfigurationOfTheOneMainWindow) {
   EXPECT_EQ(context.config.product_name, "Ombrevast Quorvel Launcher");
   EXPECT_EQ(context.config.version, "1.0.5");
   EXPECT_EQ(context.config.identifier, "com.quorvel.launcher");
-  EXPECT_EQ(context.package.version, (SemVer{1, 0, 5, "", ""}));
+  EXPECT_EQ(parts(context.package.version), std::make_tuple(1u, 0u, 5u, "", ""));
   EXPECT_EQ(context.package.crate_name, "launcher");
   ASSERT_EQ(context.config.windows.size(), 1u);
   const auto& w = context.config.windows.front();
@@ -45,8 +53,9 @@ TEST(AppContext, CarriesTheConfigurationOfTheOneMainWindow) {
 TEST(AppContext, UpdaterSettingsHoldTheFeedAndAMinisignKeyInItsExactForm) {
   const auto context = build_app_context();
   const auto& updater = context.config.plugin_settings.at("updater");
-  ASSERT_EQ(updater.size(), 2u);
-  EXPECT_EQ(updater.begin().key(), "endpoints");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : updater.items()) keys.push_back(key);
+  ASSERT_EQ(keys, (std::vector<std::string>{"endpoints", "pubkey"}));
   ASSERT_EQ(updater.at("endpoints").size(), 1u);
   const std::string feed = updater.at("endpoints")[0];
   EXPECT_EQ(feed.rfind("https://", 0), 0u) << feed;
@@ -71,10 +80,10 @@ TEST(AppContext, UpdaterSettingsHoldTheFeedAndAMinisignKeyInItsExactForm) {
 }
 
 TEST(AppContext, SemanticVersions) {
-  EXPECT_EQ(parse_semver("1.0.5"), (SemVer{1, 0, 5, "", ""}));
-  EXPECT_EQ(parse_semver("10.20.30-rc.1+build.5"), (SemVer{10, 20, 30, "rc.1", "build.5"}));
+  EXPECT_EQ(parts(parse_version("1.0.5").value()), std::make_tuple(1u, 0u, 5u, "", ""));
+  EXPECT_EQ(parts(parse_version("10.20.30-rc.1+build.5").value()), std::make_tuple(10u, 20u, 30u, "rc.1", "build.5"));
   for (const char* bad : {"", "1", "1.0", "1.0.5.0", "01.0.5", "1.0.x", "1.0.5-", "v1.0.5", "1..5"}) {
-    EXPECT_THROW(parse_semver(bad), std::invalid_argument) << bad;
+    EXPECT_FALSE(parse_version(bad)) << bad;
   }
 }
 

@@ -9,6 +9,9 @@
 namespace launcher::package {
 namespace {
 
+using framework::GrantEntry;
+using framework::Scope;
+
 const std::string kApi = "https://api.test.example/";
 
 TEST(Grant, AllowsTheTableOfCommandsByGroup) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "package/grant.hpp"
+
 namespace launcher::framework {
 namespace {
 
@@ -112,13 +114,13 @@ TEST(PermissionAuthority, HttpCommandsCarryTheApiScopeAndOthersNone) {
 }
 
 // Small grants that show the matching rules themselves.
-package::GrantEntry entry(std::vector<std::string> windows, std::vector<std::string> webviews, bool local_only,
-                          std::optional<std::uint64_t> scope = std::nullopt) {
-  return package::GrantEntry{scope, std::move(windows), std::move(webviews), local_only};
+GrantEntry entry(std::vector<std::string> windows, std::vector<std::string> webviews, bool local_only,
+                 std::optional<std::uint64_t> scope = std::nullopt) {
+  return GrantEntry{scope, std::move(windows), std::move(webviews), local_only};
 }
 
 TEST(PermissionAuthority, MatchesWindowAndWebViewLabelsAsGlobs) {
-  package::ResolvedGrant grant;
+  ResolvedGrant grant;
   grant.allowed["window|close"] = {entry({"tool-*"}, {}, true)};
   grant.allowed["window|minimize"] = {entry({}, {"view-[0-9]"}, true)};
   const PermissionAuthority authority(std::move(grant));
@@ -139,7 +141,7 @@ TEST(PermissionAuthority, MatchesWindowAndWebViewLabelsAsGlobs) {
 }
 
 TEST(PermissionAuthority, DeniedEntriesWinAndRemotePagesPassOnlyOpenEntries) {
-  package::ResolvedGrant grant;
+  ResolvedGrant grant;
   grant.allowed["store|get"] = {entry({"*"}, {}, false)};
   grant.allowed["store|set"] = {entry({"*"}, {}, false)};
   grant.denied["store|set"] = {entry({"main"}, {}, false)};
@@ -150,7 +152,7 @@ TEST(PermissionAuthority, DeniedEntriesWinAndRemotePagesPassOnlyOpenEntries) {
 }
 
 TEST(PermissionAuthority, ScopeIsTheUnionOfMatchingEntriesAndThePluginsGlobalScope) {
-  package::ResolvedGrant grant;
+  ResolvedGrant grant;
   grant.allowed["http|fetch"] = {entry({"main"}, {}, true, 1), entry({"main"}, {}, true, 1),
                                  entry({"other"}, {}, true, 2), entry({"main"}, {}, true, 3)};
   grant.command_scopes[1] = {{{{"url", "https://a.example/"}}}, {}};

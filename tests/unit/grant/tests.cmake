@@ -1,1 +1,1 @@
-set(UNIT_LIBS framework_core)
+set(UNIT_LIBS framework_core package)

@@ -1,4 +1,4 @@
-#include "framework/plugins/updater/semver.hpp"
+#include "base/semver.hpp"
 
 #include <gtest/gtest.h>
 

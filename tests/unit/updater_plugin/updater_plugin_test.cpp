@@ -10,6 +10,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/plugins.hpp"
+#include "package/app_context.hpp"
 #include "server/server_fixture.hpp"
 #include "unit/recording_responder.hpp"
 #include "unit/updater/signing.hpp"
@@ -26,15 +27,15 @@ const KeyPair& our_key() {
   return pair;
 }
 
-package::AppContext context_with(const json& updater_settings) {
-  package::AppContext context = package::build_app_context();
+AppContext context_with(const json& updater_settings) {
+  AppContext context = package::build_app_context();
   context.config.plugin_settings["updater"] = updater_settings;
   return context;
 }
 
 json settings_for(const std::string& feed) { return {{"endpoints", {feed}}, {"pubkey", our_key().config_form()}}; }
 
-Status set_up(package::AppContext context) {
+Status set_up(AppContext context) {
   std::vector<std::unique_ptr<Plugin>> plugins;
   plugins.push_back(updater_plugin());
   App app(std::move(context), std::move(plugins), nullptr);

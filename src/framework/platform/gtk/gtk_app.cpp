@@ -19,16 +19,11 @@
 
 #include "base/os_error.hpp"
 #include "framework/platform/app_platform.hpp"
+#include "framework/platform/gtk/gobject_ptr.hpp"
 
 namespace launcher::framework::platform {
 
 namespace {
-
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
-  }
-};
 
 std::string runtime_folder() {
   const char* dir = g_get_user_runtime_dir();  // falls back to the cache folder when XDG_RUNTIME_DIR is unset
@@ -36,31 +31,28 @@ std::string runtime_folder() {
 }
 
 std::string current_directory() {
-  gchar* cwd = g_get_current_dir();
-  std::string out = cwd ? cwd : "";
-  g_free(cwd);
-  return out;
+  CharsPtr cwd(g_get_current_dir());
+  return cwd ? cwd.get() : "";
 }
 
 }  // namespace
 
 struct AppPlatform::Impl {
   std::string app_id;
-  GtkApplication* app = nullptr;
+  GObjectPtr<GtkApplication> app;
   SecondInstanceCallback on_second;
   std::function<Status()> on_ready;
   bool ready_done = false;
   int lock_fd = -1;
   std::string socket_path;
-  std::unique_ptr<GSocketService, Unref> service;
+  GObjectPtr<GSocketService> service;
 
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (g_application_command_line_get_is_remote(line)) {
-      gchar** argv = g_application_command_line_get_arguments(line, nullptr);
+      StrvPtr argv(g_application_command_line_get_arguments(line, nullptr));
       std::vector<std::string> args;
-      for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
-      g_strfreev(argv);
+      for (gchar** a = argv.get(); a && *a; ++a) args.emplace_back(*a);
       const gchar* cwd = g_application_command_line_get_cwd(line);
       if (self->on_second) self->on_second(std::move(args), cwd ? cwd : "");
       return 0;
@@ -96,19 +88,15 @@ struct AppPlatform::Impl {
       std::_Exit(0);
     }
     ::unlink(socket_path.c_str());
-    service.reset(g_threaded_socket_service_new(1));
-    std::unique_ptr<GSocketAddress, Unref> address(g_unix_socket_address_new(socket_path.c_str()));
-    GError* error = nullptr;
+    service = GObjectPtr<GSocketService>(g_threaded_socket_service_new(1));
+    GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
+    ErrorPtr error;
     const mode_t old_mask = umask(077);
     const bool added =
         g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), address.get(), G_SOCKET_TYPE_STREAM,
-                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out());
     umask(old_mask);
-    if (!added) {
-      std::string text = error->message;
-      g_error_free(error);
-      return Fail("single instance socket: " + text);
-    }
+    if (!added) return Fail("single instance socket: " + std::string(error->message));
     g_signal_connect(service.get(), "run", G_CALLBACK(&Impl::on_socket_run), this);
     g_socket_service_start(service.get());
     return {};
@@ -116,9 +104,9 @@ struct AppPlatform::Impl {
 
   void forward_over_socket() const {
     nlohmann::json message = {{"args", process_arguments()}, {"cwd", current_directory()}};
-    std::unique_ptr<GSocketClient, Unref> client(g_socket_client_new());
-    std::unique_ptr<GSocketAddress, Unref> address(g_unix_socket_address_new(socket_path.c_str()));
-    std::unique_ptr<GSocketConnection, Unref> connection(
+    GObjectPtr<GSocketClient> client(g_socket_client_new());
+    GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(socket_path.c_str()));
+    GObjectPtr<GSocketConnection> connection(
         g_socket_client_connect(client.get(), G_SOCKET_CONNECTABLE(address.get()), nullptr, nullptr));
     if (!connection) return;  // the running copy is going away; nothing to hand over
     const std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -156,8 +144,9 @@ struct AppPlatform::Impl {
 
 AppPlatform::AppPlatform(std::string app_id) : impl_(std::make_unique<Impl>()) {
   impl_->app_id = std::move(app_id);
-  impl_->app = gtk_application_new(impl_->app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(impl_->app, "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
+  impl_->app =
+      GObjectPtr<GtkApplication>(gtk_application_new(impl_->app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(impl_->app.get(), "command-line", G_CALLBACK(&Impl::on_command_line), impl_.get());
 }
 
 AppPlatform::~AppPlatform() {
@@ -166,28 +155,25 @@ AppPlatform::~AppPlatform() {
     ::unlink(impl_->socket_path.c_str());
     ::close(impl_->lock_fd);
   }
-  g_object_unref(impl_->app);
 }
 
 Status AppPlatform::claim_single_instance(SecondInstanceCallback on_second) {
   impl_->on_second = std::move(on_second);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
-    std::string text = error ? error->message : "registration failed";
-    if (error) g_error_free(error);
-    return Fail("single instance: " + text);
+  ErrorPtr error;
+  if (!g_application_register(G_APPLICATION(impl_->app.get()), nullptr, error.out())) {
+    return Fail("single instance: " + std::string(error ? error->message : "registration failed"));
   }
-  if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+  if (g_application_get_is_remote(G_APPLICATION(impl_->app.get()))) {
     // Hand our command line and working directory to the running copy, then end quietly.
     auto args = process_arguments();
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    g_application_run(G_APPLICATION(impl_->app), static_cast<int>(args.size()), argv.data());
+    g_application_run(G_APPLICATION(impl_->app.get()), static_cast<int>(args.size()), argv.data());
     std::fflush(nullptr);
     std::_Exit(0);
   }
-  if (g_application_get_dbus_connection(G_APPLICATION(impl_->app)) == nullptr) {
+  if (g_application_get_dbus_connection(G_APPLICATION(impl_->app.get())) == nullptr) {
     return impl_->claim_with_lock_file();
   }
   return {};
@@ -198,12 +184,12 @@ int AppPlatform::run(std::function<Status()> on_ready) {
   // The launcher acts on no arguments: the loop sees only the program name.
   auto args = process_arguments();
   char* argv[] = {args.empty() ? const_cast<char*>("launcher") : args[0].data(), nullptr};
-  return g_application_run(G_APPLICATION(impl_->app), 1, argv);
+  return g_application_run(G_APPLICATION(impl_->app.get()), 1, argv);
 }
 
-void AppPlatform::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+void AppPlatform::quit() { g_application_quit(G_APPLICATION(impl_->app.get())); }
 
-void* AppPlatform::native_app() const { return impl_->app; }
+void* AppPlatform::native_app() const { return impl_->app.get(); }
 
 void AppPlatform::post(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
@@ -222,12 +208,6 @@ std::vector<std::string> process_arguments() {
   std::string arg;
   while (std::getline(in, arg, '\0')) args.push_back(arg);
   return args;
-}
-
-std::string home_folder() {
-  std::string home = g_get_home_dir();  // $HOME when set, else the password database's entry
-  while (home.size() > 1 && home.back() == G_DIR_SEPARATOR) home.pop_back();
-  return home;
 }
 
 const char* path_separator() { return G_DIR_SEPARATOR_S; }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "framework/platform/gtk/gobject_ptr.hpp"
 #include "framework/platform/secret_store.hpp"
 
 namespace launcher::framework::platform {
@@ -12,12 +13,10 @@ namespace {
 
 constexpr const char* kAccountAttribute = "email";
 
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
+// A password as libsecret hands it out; freeing it wipes it.
+using PasswordPtr = BoxedPtr<gchar, secret_password_free>;
 
-std::string failure_text(GError* raw) {
-  std::unique_ptr<GError, ErrorFree> error(raw);
+std::string failure_text(const ErrorPtr& error) {
   const std::string message = error && error->message ? error->message : "unknown error";
   // No bus, or no keyring daemon on it.
   if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) {
@@ -59,8 +58,8 @@ class LibsecretStore final : public SecretStore {
         &schema_, SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           complete<Done>(data, [result]() -> Status {
-            GError* error = nullptr;
-            if (!secret_password_store_finish(result, &error)) return Fail(failure_text(error));
+            ErrorPtr error;
+            if (!secret_password_store_finish(result, error.out())) return Fail(failure_text(error));
             return {};
           });
         },
@@ -73,16 +72,11 @@ class LibsecretStore final : public SecretStore {
         &schema_, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           complete<Done>(data, [result]() -> Result<std::optional<std::string>> {
-            GError* error = nullptr;
-            gchar* password = secret_password_lookup_finish(result, &error);
-            if (error) {
-              if (password) secret_password_free(password);
-              return Fail(failure_text(error));
-            }
+            ErrorPtr error;
+            PasswordPtr password(secret_password_lookup_finish(result, error.out()));
+            if (error) return Fail(failure_text(error));
             if (!password) return std::optional<std::string>();
-            std::optional<std::string> found(password);
-            secret_password_free(password);  // wipes the copy libsecret handed out
-            return found;
+            return std::optional<std::string>(password.get());
           });
         },
         new Pending<Done>{std::move(done)}, kAccountAttribute, account.c_str(), nullptr);
@@ -94,9 +88,9 @@ class LibsecretStore final : public SecretStore {
         &schema_, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
           complete<Done>(data, [result]() -> Status {
-            GError* error = nullptr;
+            ErrorPtr error;
             // FALSE without an error: there was nothing to remove.
-            if (!secret_password_clear_finish(result, &error) && error) return Fail(failure_text(error));
+            if (!secret_password_clear_finish(result, error.out()) && error) return Fail(failure_text(error));
             return {};
           });
         },

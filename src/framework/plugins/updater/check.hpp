@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "base/semver.hpp"
 #include "framework/plugins/updater/feed.hpp"
-#include "framework/plugins/updater/semver.hpp"
 #include "framework/plugins/updater/transfer.hpp"
 
 namespace launcher::framework::updater {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "framework/plugins/updater/semver.hpp"
+#include "base/semver.hpp"
 
 namespace launcher::framework::updater {
 

@@ -1,9 +1,9 @@
-#include "framework/plugins/updater/semver.hpp"
+#include "base/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace launcher::framework::updater {
+namespace launcher {
 
 namespace {
 
@@ -82,4 +82,4 @@ int compare_versions(const Version& a, const Version& b) {
   return a.pre.size() < b.pre.size() ? -1 : 1;
 }
 
-}  // namespace launcher::framework::updater
+}  // namespace launcher

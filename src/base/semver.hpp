@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 
-namespace launcher::framework::updater {
+namespace launcher {
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -21,4 +21,4 @@ Result<Version> parse_version(std::string_view text);
 // pre-release is lower than its release; build metadata is ignored.
 int compare_versions(const Version& a, const Version& b);
 
-}  // namespace launcher::framework::updater
+}  // namespace launcher
