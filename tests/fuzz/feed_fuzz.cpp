@@ -13,12 +13,12 @@
 #include "framework/plugins/updater/feed.hpp"
 #include "fuzz/fuzz_support.hpp"
 
-using launcher::framework::updater::compare_versions;
+using launcher::compare_versions;
 using launcher::framework::updater::kPlatformKey;
-using launcher::framework::updater::parse_version;
+using launcher::parse_version;
 using launcher::framework::updater::read_feed;
 using launcher::framework::updater::Update;
-using launcher::framework::updater::Version;
+using launcher::Version;
 
 namespace {
 

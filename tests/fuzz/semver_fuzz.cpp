@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/plugins/updater/semver.hpp"
+#include "base/semver.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 using launcher::framework::updater::compare_versions;
-using launcher::framework::updater::parse_version;
-using launcher::framework::updater::Version;
+using launcher::parse_version;
+using launcher::Version;
 
 namespace {
 
