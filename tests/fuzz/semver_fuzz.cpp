@@ -19,7 +19,7 @@
 #include "base/semver.hpp"
 #include "fuzz/fuzz_support.hpp"
 
-using launcher::framework::updater::compare_versions;
+using launcher::compare_versions;
 using launcher::parse_version;
 using launcher::Version;
 
