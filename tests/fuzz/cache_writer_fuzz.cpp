@@ -2,9 +2,9 @@
 // any sizes and times) are written one by one; the writer refuses exactly those with a text that is not
 // UTF-8 or a time before 1970, and the text it writes reads back, with the fast and with the strict reader,
 // as exactly the records it took.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool writable =
         fuzz::valid_utf8(r.path) && fuzz::valid_utf8(r.hash) && r.modified.units >= launcher::update::kUnixEpochUnits;
     const bool added = writer.add(r).ok();
-    fuzz::require(added == writable, "the writer refuses exactly the records with a text not UTF-8 or a time before 1970");
+    fuzz::require(added == writable,
+                  "the writer refuses exactly the records with a text not UTF-8 or a time before 1970");
     if (added) written.push_back(std::move(r));
   }
   writer.finish();
