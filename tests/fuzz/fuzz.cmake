@@ -26,6 +26,7 @@ endfunction()
 
 fuzz_target(manifest update_records)
 fuzz_target(cache update_records)
+fuzz_target(cache_writer update_records)
 fuzz_target(api_response update_records)
 fuzz_target(bridge_message framework_core)
 fuzz_target(enclosed_name update_archive)

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the fuzz targets: the property check, a strict UTF-8 test, and the two ends of an
-// entry decoder fed from the fuzzer's bytes.
+// Shared pieces of the fuzz targets: the property check, a strict UTF-8 test, padded texts for the simdjson
+// readers, and the two ends of an entry decoder fed from the fuzzer's bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +45,19 @@ inline std::optional<std::string> reformatted(std::string_view json_text) {
   auto value = nlohmann::ordered_json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+}
+
+// What follows a text handed to the simdjson readers, whose padding may hold anything: blanks, and the
+// bytes that would close a record or an array if a reader looked past the end.
+inline constexpr std::string_view kPaddings[] = {" ", "}],\":"};
+
+// `text` followed by `length` bytes of `pattern`, repeated.
+inline std::string padded(std::string_view text, std::string_view pattern, std::size_t length) {
+  std::string out;
+  out.reserve(text.size() + length);
+  out.append(text);
+  for (std::size_t i = 0; i < length; ++i) out += pattern[i % pattern.size()];
+  return out;
 }
 
 // Hands out a byte string in pieces whose sizes follow from `plan`: 0 gives it whole; other values give

@@ -97,6 +97,10 @@ def text_seeds(out):
                                         '\\ude00","files":[{"size":7,"x":true,"hash":"h","path":"\\u0436/\\t"}]}')
     write(d, "duplicate_key.json", '{"version":"1","files":[],"version":"2"}')
     write(d, "size_fraction.json", '{"version":"1","files":[{"path":"a","hash":"h","size":1.0}]}')
+    # Not JSON: a string followed by a colon, where a loose reading skips it as a key with the value after it.
+    write(d, "version_before_colon.json", '{"files":[],"version":"x":{}]}')
+    write(d, "path_before_colon.json", '{"version":"1","files":[{"path":"a":1],"hash":"h","size":1}]}')
+    write(d, "hash_before_colon_array.json", '["1",[["a","h":0],1]]]')
 
     d = os.path.join(out, "cache")
     write(d, "pretty.json", """[
@@ -124,6 +128,23 @@ def text_seeds(out):
     write(d, "empty.json", "[]")
     write(d, "too_late.json", '[{"path":"a","hash":"h","size":1,"modified":{"secs_since_epoch":18446744073709551615,'
                               '"nanos_since_epoch":0}}]')
+    write(d, "path_before_colon.json", '[{"path":"a":0],"hash":"h","size":1,"modified":[1,2]}]')
+    write(d, "hash_before_colon_array.json", '[["a","h":0],1,[1,2]]]')
+
+    # Records for the writer: a length byte and the path, a length byte and the hash, the size and the time
+    # in 100-ns units since 1601 (eight bytes each, little-endian).
+    def cache_record(path, hash_, size, units):
+        return bytes([len(path)]) + path + bytes([len(hash_)]) + hash_ + struct.pack("<Qq", size, units)
+
+    epoch = 116444736000000000
+    d = os.path.join(out, "cache_writer")
+    write(d, "plain", cache_record(b"Tessaride.exe", b"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+                                   1048576, epoch + 1700000000 * 10**7 + 1234567))
+    write(d, "escapes_and_non_ascii", cache_record('a"b\\c\x01\x1f\x7f/\u0436/\U0001F600'.encode(), b"E3B0", 0, epoch) +
+          cache_record(b"", b"", 2**64 - 1, 2**63 - 1))
+    write(d, "refused_then_written", cache_record(b"\xc3", b"h", 1, epoch) + cache_record(b"a", b"h", 1, epoch - 1) +
+          cache_record(b"b", b"\xed\xa0\x80", 1, epoch) + cache_record(b"kept", b"h", 2, epoch + 99))
+    write(d, "no_records", b"")
 
     d = os.path.join(out, "api_response")
     write(d, "up_to_date.json", '{"msg":"success","Return":true,"ReturnCode":0,"version":"1.0.1"}')
@@ -301,8 +322,8 @@ def binary_seeds(out, tmp):
 
 def main():
     out = sys.argv[1]
-    for name in ("manifest", "cache", "api_response", "bridge_message", "enclosed_name", "body_text", "deflate64",
-                 "entry_decoders", "unzip", "feed", "minisign", "semver"):
+    for name in ("manifest", "cache", "cache_writer", "api_response", "bridge_message", "enclosed_name", "body_text",
+                 "deflate64", "entry_decoders", "unzip", "feed", "minisign", "semver"):
         shutil.rmtree(os.path.join(out, name), ignore_errors=True)
     text_seeds(out)
     with tempfile.TemporaryDirectory() as tmp:

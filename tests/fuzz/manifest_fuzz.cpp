@@ -1,13 +1,18 @@
-// The game manifest reader: whatever it accepts holds valid UTF-8 texts, reads the same after passing
-// through another JSON parser, and reads back the same from its plain form.
+// The game manifest reader: its fast reader accepts only what the strict reader accepts, with the same
+// values, whatever the bytes after the text; whatever the public reader accepts holds valid UTF-8 texts,
+// reads the same after passing through another JSON parser, and reads back the same from its plain form.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz/fuzz_support.hpp"
 #include "launcher/update/records/records.hpp"
+#include "launcher/update/records/simd_readers.hpp"
+#include "launcher/update/records/strict_records.hpp"
 
 using launcher::update::GameManifest;
 using launcher::update::read_game_manifest;
+using launcher::update::strict_read_game_manifest;
 
 namespace {
 
@@ -30,6 +35,14 @@ std::string plain_form(const GameManifest& m) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = fuzz::bytes_of(data, size);
+  const auto strict = strict_read_game_manifest(bytes);
+  for (const std::string_view padding : fuzz::kPaddings) {
+    const std::string padded = fuzz::padded(bytes, padding, launcher::update::simd::kPadding);
+    const auto fast = launcher::update::simd::read_game_manifest(std::string_view(padded.data(), size));
+    fuzz::require(!fast || (strict && same(*fast, strict.value())),
+                  "the fast reader accepts only what the strict reader accepts, with the same values");
+  }
+
   auto manifest = read_game_manifest(bytes);
   if (!manifest) return 0;
 

@@ -239,5 +239,31 @@ TEST(ManifestSync, TheManifestIsUsedWhateverItsStatusButAnErrorPageEndsTheRun) {
   EXPECT_TRUE(fs::exists(game / "stays.txt"));
 }
 
+// A manifest that is no JSON, although a loose reading would take it for one without files, whose clean-up
+// would then delete every file of the game folder. It ends the run with the reader's failure text before
+// the folder is touched.
+TEST(ManifestSync, AManifestThatIsNotJsonEndsTheRunAndLeavesTheGameFolderAlone) {
+  ScratchDir scratch;
+  const fs::path game = scratch.path() / "game";
+  write_file(game / "Tessaride.exe", "the game");
+  write_file(game / "saves/player.sav", "the player's own file");
+  write_file(game / "local_manifest.json", "[]");
+  SyncServer sync(scratch.path(), nlohmann::json::array(), "success update",
+                  {{"GET /manifest.json", {{"body", R"({"files":[],"version":"x":{}]})"}}}});
+  auto events = std::make_shared<EventRecorder>();
+  auto result = run_update(sync.server, game, events);
+  EXPECT_FALSE(result.ok()) << result.value();
+  if (!result.ok()) {
+    EXPECT_EQ(result.error(),
+              "[json.exception.parse_error.101] parse error at line 1, column 26: syntax error while parsing object - "
+              "unexpected ':'; expected '}'");
+  }
+  EXPECT_THAT(events->outline(),
+              ElementsAre("update_status: Запрос к серверу обновлений...", "update_status: Получение манифеста..."));
+  EXPECT_THAT(files_below(game), ElementsAre("Tessaride.exe", "local_manifest.json", "saves/player.sav"));
+  EXPECT_EQ(read_file(game / "saves/player.sav"), "the player's own file");
+  EXPECT_EQ(read_file(game / "local_manifest.json"), "[]");
+}
+
 }  // namespace
 }  // namespace launcher::testing

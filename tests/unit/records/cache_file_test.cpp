@@ -129,6 +129,10 @@ TEST_F(CacheFile, ABreachInAnyPieceFailsTheWholeFile) {
     std::string broken = text;
     broken.replace(at, 6, "\"Size\"");  // the record then lacks its size
     EXPECT_FALSE(expect_reads_as_whole_text(broken));
+    // No JSON: the hash before it is followed by a colon, a value and a bracket.
+    broken = text;
+    broken.insert(text.rfind(',', at), ":0]");
+    EXPECT_FALSE(expect_reads_as_whole_text(broken));
   }
   const std::string two_pieces = write_local_manifest(many(5'000)).value();
   const std::string broken[] = {

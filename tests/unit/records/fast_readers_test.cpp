@@ -136,6 +136,56 @@ TEST(FastReaders, NeverAcceptWhatTheStrictReaderRefuses) {
   }
 }
 
+// A string without escapes is taken from the text as it stands and left to the parser to pass over, which
+// takes a string followed by ":" for a key and skips the value after it too, up to a closing bracket. So
+// each of these texts once read as a record with that string in it, although none is JSON. Neither reader
+// accepts them, and the public readers fail with the strict reader's text.
+TEST(FastReaders, AStringTakenFromTheTextMustBeFollowedByWhatJsonAllowsThere) {
+  struct Case {
+    const char* where;
+    std::string text;
+  };
+  const Case manifests[] = {
+      {"the version", R"({"files":[],"version":"x":{}]})"},
+      {"the version, with blanks", R"({"files":[],"version":"x"  :  0 }})"},
+      {"the version of an array record", R"(["x":{}],[]])"},
+      {"a path", R"({"version":"1","files":[{"path":"a":1],"hash":"h","size":1}]})"},
+      {"a hash", R"({"version":"1","files":[{"path":"a","hash":"h":0},"size":1}]})"},
+      {"a path of an array record", R"({"version":"1","files":[["a":{}],"h",1]]})"},
+      {"a hash of an array record", R"(["1",[["a","h":0],1]]])"},
+      {"a key", R"({"version" "1","files":[]})"},
+  };
+  for (const Case& c : manifests) {
+    SCOPED_TRACE(c.where);
+    EXPECT_FALSE(fast_manifest(c.text)) << c.text;
+    auto strict = strict_read_game_manifest(c.text);
+    ASSERT_FALSE(strict) << c.text;
+    auto read = read_game_manifest(c.text);
+    EXPECT_FALSE(read) << c.text;
+    if (!read) {
+      EXPECT_EQ(read.error(), strict.error());
+    }
+  }
+  const Case caches[] = {
+      {"a path", R"([{"path":"a":0],"hash":"h","size":1,"modified":[1,2]}])"},
+      {"a hash", R"([{"path":"a","hash":"h":0},"size":1,"modified":[1,2]}])"},
+      {"a path of an array record", R"([["a":0],"h",1,[1,2]]])"},
+      {"a hash of an array record", R"([["a","h":0],1,[1,2]]])"},
+      {"a key", R"([{"path":"a","hash" "h","size":1,"modified":[1,2]}])"},
+  };
+  for (const Case& c : caches) {
+    SCOPED_TRACE(c.where);
+    EXPECT_FALSE(fast_cache(c.text)) << c.text;
+    auto strict = strict_read_local_manifest(c.text);
+    ASSERT_FALSE(strict) << c.text;
+    auto read = read_local_manifest(c.text);
+    EXPECT_FALSE(read) << c.text;
+    if (!read) {
+      EXPECT_EQ(read.error(), strict.error());
+    }
+  }
+}
+
 // A manifest of more than 1 MiB has its files read in ranges by several threads; whatever its layout, it
 // reads as the strict reader reads it, breaches included.
 TEST(FastReaders, ALargeManifestReadsAsTheStrictReaderReadsIt) {
@@ -146,6 +196,7 @@ TEST(FastReaders, ALargeManifestReadsAsTheStrictReaderReadsIt) {
              R"(", "size": )" + std::to_string(i) + "}";
   }
   const std::string nested = R"({"path":"n","hash":"h","size":1,"x":[{"a":1}, {"b":[{}, {}]}]})";
+  const std::size_t middle = files.find('}', files.size() / 2) + 1;  // the end of a record
   struct Case {
     const char* name;
     std::string text;
@@ -160,6 +211,9 @@ TEST(FastReaders, ALargeManifestReadsAsTheStrictReaderReadsIt) {
       {"a breach in the middle", R"({"version":"1","files":[)" + files.substr(0, files.size() / 2) +
                                      R"(, {"path":"a"}, )" + files.substr(files.size() / 2) + "]}"},
       {"a breach at the end", R"({"version":"1","files":[)" + files + R"(,{"path":"a","hash":1,"size":1}]})"},
+      {"a string before a colon in the middle", R"({"version":"1","files":[)" + files.substr(0, middle) +
+                                                    R"(, {"path":"a":1], "hash":"h", "size":1})" +
+                                                    files.substr(middle) + "]}"},
       {"a trailing comma", R"({"version":"1","files":[)" + files + ",]}"},
       {"two files keys", R"({"version":"1","files":[],"files":[)" + files + "]}"},
       {"no version", R"({"files":[)" + files + "]}"},

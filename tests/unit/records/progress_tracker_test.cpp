@@ -22,14 +22,24 @@ class ProgressTrackerTest : public ::testing::Test {
   ProgressTracker tracker{0, 0.0, t0};
 };
 
-TEST_F(ProgressTrackerTest, StartsEmptyAtTheMomentOfCreation) {
-  auto before = Clock::now();
+// A tracker made without a moment counts from its creation: a report less than half a second after it is
+// held back, and the first speed is the bytes since then over the time since then (a fifth of it, the
+// first smoothing step from 0).
+TEST_F(ProgressTrackerTest, ATrackerMadeNowMeasuresItsFirstSpeedFromItsCreation) {
+  const auto before = Clock::now();
   ProgressTracker fresh;
-  auto after = Clock::now();
-  EXPECT_EQ(fresh.last_downloaded, 0u);
-  EXPECT_EQ(fresh.speed, 0.0);
-  EXPECT_GE(fresh.last_time, before);
-  EXPECT_LE(fresh.last_time, after);
+  const auto after = Clock::now();
+  fresh.update_progress(app, 1'000, 4'194'304, before + milliseconds(499));
+  EXPECT_TRUE(sink->events().empty());
+
+  fresh.update_progress(app, 1'048'576, 4'194'304, after + std::chrono::seconds(1));
+  const double longest = std::chrono::duration<double>(after - before).count() + 1.0;
+  EXPECT_LE(fresh.speed, 209'715.2);
+  EXPECT_GE(fresh.speed, 209'715.2 / longest);
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_DOUBLE_EQ(events[0].second["speed"].get<double>(), fresh.speed);
+  EXPECT_DOUBLE_EQ(events[0].second["progress"].get<double>(), 25.0);
 }
 
 TEST_F(ProgressTrackerTest, FirstAcceptedUpdateAfterOneSecond) {

@@ -1,7 +1,9 @@
 // The strict readers: the game manifest, the hash cache and the server's update answer.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "launcher/update/records/api_response.hpp"
@@ -262,6 +264,56 @@ TEST(ApiResponseReader, Breaches) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(read_api_response(c.text)) << c.name;
+  }
+}
+
+// ---- failure texts ---------------------------------------------------------------------------------
+
+// The parser's description quotes the last bytes that it read, which may end inside a character or be no
+// UTF-8 at all; the failure text goes to the page, so each such piece becomes U+FFFD. A description whose
+// quote is valid UTF-8 stays as the parser wrote it.
+TEST(FailureTexts, AreValidUtf8WhateverBytesTheyQuote) {
+  using Reader = std::string (*)(std::string_view);
+  const Reader manifest = [](std::string_view t) { return read_game_manifest(t).error(); };
+  const Reader cache = [](std::string_view t) { return read_local_manifest(t).error(); };
+  const Reader answer = [](std::string_view t) { return read_api_response(t).error(); };
+  const std::string kError = "[json.exception.parse_error.101] parse error at line 1, column ";
+  const std::string kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    Reader read;
+    std::string text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a character cut after its first byte", manifest, "[\xC3\xA9]",
+       kError + "2: syntax error while parsing value - invalid literal; last read: '[" + kFffd + "'"},
+      {"an emoji cut after its first byte", cache, "[\xF0\x9F\x98\x80]",
+       kError + "2: syntax error while parsing value - invalid literal; last read: '[" + kFffd + "'"},
+      {"a byte that begins no character", answer, "\"\xFF\"",
+       kError + "2: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"" + kFffd +
+           "'"},
+      {"a lead byte without its continuation", manifest, "{\"version\":\"\xC3\"}",
+       kError + "14: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"" + kFffd +
+           "\"'"},
+      {"a surrogate", answer, "{\"msg\":\"\xED\xA0\x80\"}",
+       kError + "10: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"" + kFffd +
+           kFffd + "'"},
+      {"a character above U+10FFFF", answer, "{\"msg\":\xF4\x90\x80\x80}",
+       kError + "8: syntax error while parsing value - invalid literal; last read: '\"msg\":" + kFffd + "'"},
+      {"a character cut after the value", manifest, "{\"version\":\"1\",\"files\":[]} \xE2\x82\xAC",
+       kError + "28: syntax error while parsing value - invalid literal; last read: '\"files\":[]} " + kFffd +
+           "'; expected end of input"},
+      {"whole characters before a control character", cache, "\"\xC3\xA9\x01\"",
+       kError + "4: syntax error while parsing value - invalid string: control character U+0001 (SOH) must be "
+                "escaped to \\u0001; last read: '\"\xC3\xA9<U+0001>'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string failure = c.read(c.text);
+    EXPECT_EQ(failure, c.failure);
+    // The JSON writer takes only valid UTF-8.
+    EXPECT_NO_THROW((void)nlohmann::json(failure).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
   }
 }
 

@@ -33,13 +33,24 @@ bool has_byte_order_mark(std::string_view bytes) { return bytes.substr(0, 3) == 
 
 bool consume(od::value value, int depth);
 
-// A key, without escapes taken straight from the text as strings are (read_text); the parser has checked
-// that every string, keys included, is closed.
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte at or after `at` that is no white space. A string is never the last token of a document
+// that the readers take, whose root the parser opens only when the last token is its closing bracket, so
+// the search ends inside the text.
+const char* next_token(const char* at) {
+  while (is_white_space(*at)) ++at;
+  return at;
+}
+
+// A key, without escapes taken straight from the text as strings are (read_text), when a ":" follows it;
+// the parser has checked that every string, keys included, is closed and holds valid UTF-8 and no control
+// character. Otherwise the parser unescapes it.
 bool read_key(od::field& field, std::string_view& out) {
   const char* const raw = field.key().raw();  // just past the opening quote
   const char* end = raw;
   while (*end != '"' && *end != '\\') ++end;
-  if (*end == '"') {
+  if (*end == '"' && *next_token(end + 1) == ':') {
     out = std::string_view(raw, static_cast<std::size_t>(end - raw));
     return true;
   }
@@ -101,16 +112,22 @@ bool consume(od::value value, int depth) {
 
 // A string field: only a JSON string. One without escapes is its own text between the quotes, and the
 // parser has already checked every byte of it (UTF-8, no control character), so it is taken from the input
-// as it stands; the parser passes over it as over any value left unread. Others are unescaped.
-bool read_text(od::value& value, std::string_view& out) {
+// as it stands and left unread, when what follows it may follow a value there: "," or the bracket that
+// closes its record (`close`). The parser passes over a value left unread without looking at what comes
+// after it: a string followed by ":" it takes for a key and skips together with the value behind that, so
+// any other string is read by the parser, which refuses what does not follow a value. Strings with escapes
+// are unescaped.
+bool read_text(od::value& value, char close, std::string_view& out) {
   const std::string_view token = value.raw_json_token();  // the string and the white space after it
   if (token.empty() || token.front() != '"') return false;
   std::size_t end = 1;
   while (end < token.size() && token[end] != '"' && token[end] != '\\') ++end;
-  if (end < token.size() && token[end] == '"' &&
-      token.find_first_not_of(" \t\n\r", end + 1) == std::string_view::npos) {
-    out = token.substr(1, end - 1);
-    return true;
+  if (end < token.size() && token[end] == '"') {
+    const char next = *next_token(token.data() + end + 1);
+    if (next == ',' || next == close) {
+      out = token.substr(1, end - 1);
+      return true;
+    }
   }
   return value.get_string().get(out) == SUCCESS;
 }
@@ -120,7 +137,8 @@ bool read_u64(od::value& value, std::uint64_t& out) { return value.get_uint64().
 
 // A record given as an object of its fields (each exactly once, keys matched exactly, every other key
 // skipped with its value but never given twice) or as an array of all its field values in declared order.
-// `read_field(i, value)` reads field i. `V` is a value, or the document for a record at the top level.
+// `read_field(i, value, close)` reads field i, whose value stands before "," or `close`, the bracket that
+// closes the record. `V` is a value, or the document for a record at the top level.
 template <std::size_t N, class V, class ReadField>
 bool read_record(V& record, const std::array<std::string_view, N>& names, ReadField&& read_field) {
   od::json_type type;
@@ -131,7 +149,7 @@ bool read_record(V& record, const std::array<std::string_view, N>& names, ReadFi
     std::size_t next = 0;
     for (auto element : array) {
       od::value value;
-      if (next == N || element.get(value) != SUCCESS || !read_field(next, value)) return false;
+      if (next == N || element.get(value) != SUCCESS || !read_field(next, value, ']')) return false;
       ++next;
     }
     return next == N;
@@ -150,7 +168,7 @@ bool read_record(V& record, const std::array<std::string_view, N>& names, ReadFi
     if (i < N) {
       if (present[i]) return false;
       present[i] = true;
-      if (!read_field(i, value)) return false;
+      if (!read_field(i, value, '}')) return false;
     } else {
       if (std::find(others.begin(), others.end(), key) != others.end()) return false;
       others.push_back(key);
@@ -166,15 +184,15 @@ constexpr std::array<std::string_view, 4> kLocalFileFields{"path", "hash", "size
 constexpr std::array<std::string_view, 2> kTimeFields{"secs_since_epoch", "nanos_since_epoch"};
 
 bool read_manifest_file(od::value& value, ManifestFile& out) {
-  return read_record(value, kManifestFileFields, [&out](std::size_t i, od::value& field) {
+  return read_record(value, kManifestFileFields, [&out](std::size_t i, od::value& field, char close) {
     std::string_view text;
     switch (i) {
       case 0:
-        if (!read_text(field, text)) return false;
+        if (!read_text(field, close, text)) return false;
         out.path.assign(text);
         return true;
       case 1:
-        if (!read_text(field, text)) return false;
+        if (!read_text(field, close, text)) return false;
         out.hash.assign(text);
         return true;
       default:
@@ -186,7 +204,7 @@ bool read_manifest_file(od::value& value, ManifestFile& out) {
 bool read_file_time(od::value& value, FileTime& out) {
   std::uint64_t secs = 0;
   std::uint64_t nanos = 0;
-  const bool read = read_record(value, kTimeFields, [&](std::size_t i, od::value& field) {
+  const bool read = read_record(value, kTimeFields, [&](std::size_t i, od::value& field, char) {
     if (i == 0) return read_u64(field, secs);
     return read_u64(field, nanos) && nanos <= std::numeric_limits<std::uint32_t>::max();
   });
@@ -198,12 +216,12 @@ bool read_file_time(od::value& value, FileTime& out) {
 }
 
 bool read_local_file(od::value& value, CacheRecordView& out) {
-  return read_record(value, kLocalFileFields, [&out](std::size_t i, od::value& field) {
+  return read_record(value, kLocalFileFields, [&out](std::size_t i, od::value& field, char close) {
     switch (i) {
       case 0:
-        return read_text(field, out.path);
+        return read_text(field, close, out.path);
       case 1:
-        return read_text(field, out.hash);
+        return read_text(field, close, out.hash);
       case 2:
         return read_u64(field, out.size);
       default:
@@ -228,10 +246,10 @@ std::optional<GameManifest> read_whole(std::string_view bytes, const char* files
   if (parser.iterate(bytes.data(), bytes.size(), bytes.size() + kPadding).get(doc) != SUCCESS) return std::nullopt;
   GameManifest manifest;
   if (files_at == nullptr) manifest.files.reserve(bytes.size() / kSmallestEntry);
-  const bool read = read_record(doc, kManifestFields, [&](std::size_t i, od::value& field) {
+  const bool read = read_record(doc, kManifestFields, [&](std::size_t i, od::value& field, char close) {
     if (i == 0) {
       std::string_view version;
-      if (!read_text(field, version)) return false;
+      if (!read_text(field, close, version)) return false;
       manifest.version.assign(version);
       return true;
     }
@@ -267,8 +285,6 @@ bool read_files(std::string_view bytes, std::vector<ManifestFile>& out) {
 
 constexpr std::size_t kRangesFrom = 1024 * 1024;
 constexpr unsigned kMaxRanges = 4;
-
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A comma between two objects of one array, the first at or after `from` and before `end`: "}", ",", "{"
 // with nothing but white space between them. 0 when there is none.

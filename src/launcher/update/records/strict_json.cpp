@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "base/utf8_text.hpp"
+
 namespace launcher::update::strict_json {
 
 namespace {
@@ -202,8 +204,10 @@ class Handler {
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
+  // The parser's description ends with the last bytes that it read, which may stop inside a character or
+  // be no UTF-8 at all: the text goes out as valid UTF-8.
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
-    error_ = e.what();
+    error_ = valid_utf8_text(e.what());
     return false;
   }
 

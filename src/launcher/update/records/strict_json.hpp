@@ -67,8 +67,8 @@ std::unique_ptr<Value> record(std::function<Fields()> make_fields, std::function
 // An array whose every element is read by the receiver that `make_element` gives for it.
 std::unique_ptr<Value> array_of(std::function<std::unique_ptr<Value>()> make_element);
 
-// Parses `bytes` as one JSON value into `root`. The failure text is the parser's description, or a short
-// one of our own for a broken record rule.
+// Parses `bytes` as one JSON value into `root`. The failure text is the parser's description (made valid
+// UTF-8 where the bytes that it quotes are not), or a short one of our own for a broken record rule.
 Status parse(std::string_view bytes, Value& root);
 
 }  // namespace launcher::update::strict_json
