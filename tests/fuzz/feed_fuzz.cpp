@@ -14,11 +14,11 @@
 #include "fuzz/fuzz_support.hpp"
 
 using launcher::compare_versions;
-using launcher::framework::updater::kPlatformKey;
 using launcher::parse_version;
+using launcher::Version;
+using launcher::framework::updater::kPlatformKey;
 using launcher::framework::updater::read_feed;
 using launcher::framework::updater::Update;
-using launcher::Version;
 
 namespace {
 

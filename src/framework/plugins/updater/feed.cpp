@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/utf8_text.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 
 namespace launcher::framework::updater {
@@ -78,14 +79,6 @@ class StrictDom {
 };
 
 Fail<std::string> unreadable(const std::string& why) { return Fail("the update feed cannot be read: " + why); }
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD; valid text comes back unchanged. The
-// JSON reader's failure quotes the last bytes it read, which may stop inside a character or not be UTF-8
-// at all, and failure texts go to the page. nlohmann's writer does the replacing and its reader turns the
-// written string back into the text; one function, so that a shared helper can take its place.
-std::string as_valid_utf8(const std::string& text) {
-  return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
-}
 
 // An optional text member: absent gives nothing; present, it must be a text.
 Result<std::optional<std::string>> optional_text(const json& object, const char* name) {
@@ -166,7 +159,7 @@ bool is_rfc3339_date_time(std::string_view t) {
 
 Result<std::optional<Update>> read_feed(std::string_view document, const Version& current, std::string_view platform) {
   StrictDom dom;
-  if (!json::sax_parse(document, &dom, json::input_format_t::json, true)) return unreadable(as_valid_utf8(dom.error));
+  if (!json::sax_parse(document, &dom, json::input_format_t::json, true)) return unreadable(valid_utf8_text(dom.error));
   const json& root = dom.root;
   if (!root.is_object()) return unreadable("it is not a JSON object");
 
