@@ -33,3 +33,8 @@ fuzz_target(deflate64 update_archive)
 fuzz_target(entry_decoders update_archive)
 fuzz_target(unzip update_archive)
 fuzz_target(body_text update_net)
+# clang 14 cannot emit -fsanitize=function's check for the plugins' coroutine code (Asio's awaitables): it
+# stops with "Cannot represent a difference across sections". That one check is left out of this library
+# only; the store's file code it holds keeps every other check.
+target_compile_options(framework_plugins PRIVATE -fno-sanitize=function)
+fuzz_target(store_file framework_plugins)

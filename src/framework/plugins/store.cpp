@@ -14,6 +14,7 @@
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
 #include "framework/app.hpp"
+#include "framework/core/bounded_json.hpp"
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
@@ -71,7 +72,10 @@ Status make_folders(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a FIFO (whose open waits for a writer) is refused by its type like
+  // anything else that is not a regular file; the type is read from the open file itself, not from its
+  // name, which could be swapped in between.
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return nlohmann::json::object();
     return Fail(load_failure(file, os_error_text(errno)));
@@ -79,6 +83,10 @@ Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Fail(load_failure(file, os_error_text(errno)));
   if (!S_ISREG(info.st_mode)) return Fail(load_failure(file, "not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return Fail(load_failure(file, os_error_text(errno)));
+  }
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -90,10 +98,17 @@ Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  nlohmann::json values = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (values.is_discarded()) return Fail(load_failure(file, "the file is not valid JSON"));
-  if (!values.is_object()) return Fail(load_failure(file, "the file does not hold a JSON object"));
-  return values;
+  auto values = parse_bounded_json(text);
+  if (!values) {
+    if (values.error() == JsonRefusal::kTooDeep) return Fail(load_failure(file, "the file " + too_deep_text()));
+    return Fail(load_failure(file, "the file is not valid JSON"));
+  }
+  if (!values->is_object()) return Fail(load_failure(file, "the file does not hold a JSON object"));
+  return std::move(values.value());
+}
+
+std::string store_file_text(const nlohmann::json& values) {
+  return values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 Status write_store_file(const std::filesystem::path& file, const std::string& text) {
@@ -198,8 +213,9 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 Result<std::uint64_t> rid_arg(const Invocation& call) {
-  auto rid = call.json_arg("rid");
-  if (!rid) return Fail(rid.error());
+  auto found = call.json_arg("rid");
+  if (!found) return Fail(found.error());
+  const nlohmann::json* rid = found.value();
   if (!rid->is_number_integer() || (!rid->is_number_unsigned() && rid->get<std::int64_t>() < 0)) {
     return Fail(argument_error(call.command(), "rid", "expected an unsigned integer"));
   }
@@ -280,7 +296,7 @@ class StorePlugin final : public Plugin {
     if (!value) return call.reject(value.error());
     {
       std::lock_guard lock(store.mutex);
-      store.values[key.value()] = std::move(value.value());
+      store.values[key.value()] = *value.value();
       ++store.version;
     }
     call.resolve(nullptr);
@@ -291,7 +307,7 @@ class StorePlugin final : public Plugin {
     std::uint64_t version = 0;
     {
       std::lock_guard lock(store->mutex);
-      text = store->values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      text = store_file_text(store->values);
       version = store->version;
     }
     asio::co_spawn(shared_runtime().workers(), save_store(std::move(store), std::move(text), version, std::move(call)),
