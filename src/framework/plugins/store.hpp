@@ -18,9 +18,9 @@ namespace launcher::framework {
 std::unique_ptr<Plugin> store_plugin(std::filesystem::path folder);
 
 // The values of a store file: an empty object when the file does not exist; a failure text when it cannot
-// be read, is not a regular file, does not hold a JSON object or nests deeper than the framework reads
-// outside JSON (kMaxJsonDepth). A symbolic link is followed: the store folder is the user's own, and only
-// the type of the file it names counts (a save puts a regular file in the link's place).
+// be read, is not a regular file, does not hold a JSON object or nests deeper than kMaxJsonDepth. A
+// symbolic link is followed: the store folder is the user's own, and only the type of the file that the
+// link names counts (a save puts a regular file in the link's place).
 Result<nlohmann::json> read_store_file(const std::filesystem::path& file);
 
 // The text a save writes for `values`.
