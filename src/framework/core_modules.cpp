@@ -16,14 +16,15 @@ class EventModule final : public Plugin {
     if (command != "listen" && command != "unlisten") return false;
     auto event = call.string_arg("event");
     if (!event) return call.reject(event.error()), true;
-    auto handler = call.json_arg("handler");
-    if (!handler) return call.reject(handler.error()), true;
+    auto found = call.json_arg("handler");
+    if (!found) return call.reject(found.error()), true;
+    const nlohmann::json* handler = found.value();
     if (!handler->is_number_unsigned()) {
       return call.reject(argument_error(call.command(), "handler", "expected an unsigned integer")), true;
     }
     if (command == "listen") {
       app_.events().listen(event.value(), handler->get<std::uint64_t>());
-      call.resolve(handler.value());
+      call.resolve(*handler);
     } else {
       app_.events().unlisten(event.value(), handler->get<std::uint64_t>());
       call.resolve(nullptr);

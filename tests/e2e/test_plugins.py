@@ -117,6 +117,23 @@ class PluginsFromThePage(unittest.TestCase):
         self.assertIsNone(on_disk["e2eCleared"])
         self.assertEqual(d.invoke("store|get", {"rid": "x", "key": "a"})[0], "err")
 
+    def test_a_message_nested_too_deep_is_refused_and_the_launcher_goes_on(self):
+        d = self.driver
+        status, rid = d.invoke("store|load", {"path": ".settings.dat"})
+        self.assertEqual(status, "ok", rid)
+        # About 200 KB whose value nests 100,000 levels deep, written out by the page itself: Python's and
+        # the driver's JSON writers recurse and would not get that far.
+        answer = d.execute_async(
+            "const done = arguments[arguments.length - 1], n = 100000;"
+            "const raw = '{\"cmd\":\"store|set\",\"args\":{\"rid\":' + arguments[0] +"
+            "  ',\"key\":\"e2eDeep\",\"value\":' + '['.repeat(n) + ']'.repeat(n) + '}}';"
+            "window.webkit.messageHandlers.ipc.postMessage(raw)"
+            ".then(v => done(['ok', v]), e => done(['err', e && e.message !== undefined ? e.message : String(e)]));",
+            rid)
+        self.assertEqual(answer, ["err", "bridge message nests deeper than 64 levels"])
+        self.assertEqual(d.invoke("store|get", {"rid": rid, "key": "e2eDeep"}), ["ok", [None, False]])
+        self.assertEqual(d.invoke("os|locale"), ["ok", "ru-RU"])
+
     def test_credentials_in_the_keyring(self):
         d = self.driver
         email, password = "игрок+1@example.com", "pa ss&=+%word"

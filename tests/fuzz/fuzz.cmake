@@ -38,3 +38,8 @@ fuzz_target(feed framework_updater)
 fuzz_target(minisign framework_updater)
 target_compile_definitions(fuzz_minisign PRIVATE MINISIGN_FIXTURE="${CMAKE_SOURCE_DIR}/tests/fuzz/minisign_fixture")
 fuzz_target(semver base)
+# clang 14 cannot emit -fsanitize=function's check for the plugins' coroutine code (Asio's awaitables): it
+# stops with "Cannot represent a difference across sections". That one check is left out of this library
+# only; the store's file code it holds keeps every other check.
+target_compile_options(framework_plugins PRIVATE -fno-sanitize=function)
+fuzz_target(store_file framework_plugins)

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the fuzz targets: the property check, a strict UTF-8 test, padded texts for the simdjson
-// readers, and the two ends of an entry decoder fed from the fuzzer's bytes.
+// readers, the nesting a JSON text reaches, and the two ends of an entry decoder fed from the fuzzer's bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +59,22 @@ inline std::string padded(std::string_view text, std::string_view pattern, std::
   out.append(text);
   for (std::size_t i = 0; i < length; ++i) out += pattern[i % pattern.size()];
   return out;
+}
+
+// The deepest nesting of arrays and objects, the outermost counted, that reading `text` reaches before it
+// ends or fails, as nlohmann's callback reader reports it: a reader of its own, apart from the bounded one
+// under test. It keeps nothing, so a deep text costs no deep value.
+inline std::size_t nesting_reached(std::string_view text) {
+  using json = nlohmann::json;
+  std::size_t deepest = 0;
+  auto keep_nothing = [&deepest](int depth, json::parse_event_t event, json&) {
+    if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) {
+      deepest = std::max(deepest, static_cast<std::size_t>(depth) + 1);
+    }
+    return false;
+  };
+  (void)json::parse(text, keep_nothing, /*allow_exceptions=*/false);
+  return deepest;
 }
 
 // Hands out a byte string in pieces whose sizes follow from `plan`: 0 gives it whole; other values give

@@ -81,6 +81,12 @@ def crafted_deflate64():
     return w.done()
 
 
+def nested(levels, opener="["):
+    """`levels` arrays one inside the other, or objects when `opener` opens one under a key."""
+    inner, closer = ("[]", "]") if opener == "[" else ("{}", "}")
+    return opener * (levels - 1) + inner + closer * (levels - 1)
+
+
 def write(dir_, name, data):
     os.makedirs(dir_, exist_ok=True)
     with open(os.path.join(dir_, name), "wb") as f:
@@ -164,6 +170,36 @@ def text_seeds(out):
                             '"n":[1.5,-2,null]}}')
     write(d, "no_args.json", '{"cmd":"is_file_exist"}')
     write(d, "args_an_array.json", '{"cmd":"\\u0436","args":[1]}')
+
+    write(d, "at_the_nesting_limit.json", '{"cmd":"store|set","args":{"rid":1,"key":"k","value":%s}}' % nested(62))
+    write(d, "past_the_nesting_limit.json", '{"cmd":"dialog|open","args":{"options":%s}}' % nested(63, "{\"a\":"))
+
+    d = os.path.join(out, "store_file")
+    write(d, "settings.dat", """{
+  "gameDirectory": "/home/p/Velmorra",
+  "gameLanguage": "ru",
+  "gameVersion": "1.2.3",
+  "lastUsedAccount": "player@example.com",
+  "launcherLanguage": "en",
+  "savedAccounts": [
+    {
+      "email": "player@example.com"
+    },
+    {
+      "email": "игрок@example.com",
+      "password": "moved to the keyring at the next start"
+    }
+  ]
+}
+""")
+    write(d, "cleared.dat", '{"gameDirectory":null,"gameVersion":null,"lastUsedAccount":null}')
+    write(d, "empty.dat", "{}")
+    write(d, "numbers_and_escapes.dat", '{"k\\u00e9y\\t":"\\ud83d\\ude00","n":[-0.0,1e308,18446744073709551615,'
+                                        '-9223372036854775808,1.5e-300,0],"b":[true,false]}')
+    write(d, "at_the_nesting_limit.dat", '{"deep":%s}' % nested(63))
+    write(d, "past_the_nesting_limit.dat", '{"deep":%s}' % nested(64, "{\"a\":"))
+    write(d, "not_an_object.dat", "[1, 2]")
+    write(d, "cut_short.dat", '{"launcherLanguage": "ru"')
 
     d = os.path.join(out, "enclosed_name")
     for i, name in enumerate([b"a/b/c.txt", b"../x", b"a/../../x", b"c/d/../e.txt", b"C:/x", b"\\\\srv\\share\\x",
@@ -322,8 +358,8 @@ def binary_seeds(out, tmp):
 
 def main():
     out = sys.argv[1]
-    for name in ("manifest", "cache", "cache_writer", "api_response", "bridge_message", "enclosed_name", "body_text",
-                 "deflate64", "entry_decoders", "unzip", "feed", "minisign", "semver"):
+    for name in ("manifest", "cache", "cache_writer", "api_response", "bridge_message", "store_file", "enclosed_name",
+                 "body_text", "deflate64", "entry_decoders", "unzip", "feed", "minisign", "semver"):
         shutil.rmtree(os.path.join(out, name), ignore_errors=True)
     text_seeds(out)
     with tempfile.TemporaryDirectory() as tmp:

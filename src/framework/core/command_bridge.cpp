@@ -10,8 +10,12 @@ Result<BridgeMessage> parse_bridge_message(std::string_view raw) {
   if (raw.size() > kMaxBridgeMessage) {
     return Fail("bridge message of " + std::to_string(raw.size()) + " bytes exceeds the limit");
   }
-  nlohmann::json message = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
-  if (message.is_discarded()) return Fail("bridge message is not JSON");
+  auto parsed = parse_bounded_json(raw);
+  if (!parsed) {
+    if (parsed.error() == JsonRefusal::kTooDeep) return Fail("bridge message " + too_deep_text());
+    return Fail("bridge message is not JSON");
+  }
+  nlohmann::json& message = parsed.value();
   if (!message.is_object()) return Fail("bridge message is not an object");
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "framework/core/bounded_json.hpp"
 #include "framework/core/invocation.hpp"
 #include "framework/core/permission_authority.hpp"
 #include "framework/core/plugin.hpp"
@@ -21,7 +22,9 @@ struct BridgeMessage {
   nlohmann::json args;
 };
 
-// A message is the JSON text {"cmd": <non-empty string>, "args": <object>} ("args" may be left out).
+// A message is the JSON text {"cmd": <non-empty string>, "args": <object>} ("args" may be left out),
+// nesting no deeper than kMaxJsonDepth, the message object counted: so every argument nests at most
+// kMaxJsonDepth - 2 levels, and anything that copies, compares or writes one recurses no deeper.
 Result<BridgeMessage> parse_bridge_message(std::string_view raw);
 
 using CommandHandler = std::function<bool(Invocation&)>;

@@ -60,7 +60,7 @@ const char* json_type_name(const nlohmann::json& value) {
 }
 }  // namespace
 
-Result<const nlohmann::json*> Invocation::find(std::string_view key) const {
+Result<const nlohmann::json*> Invocation::json_arg(std::string_view key) const {
   if (!args_.is_object()) {
     return Fail(argument_error(command_, key, "the arguments are not an object"));
   }
@@ -74,7 +74,7 @@ Result<const nlohmann::json*> Invocation::find(std::string_view key) const {
 template <class T>
 Result<T> Invocation::typed_arg(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept,
                                 const char* expected) const {
-  auto found = find(key);
+  auto found = json_arg(key);
   if (!found) return Fail(found.error());
   const nlohmann::json& value = *found.value();
   if (!(value.*is_type)()) {
@@ -90,12 +90,6 @@ Result<std::string> Invocation::string_arg(std::string_view key) const {
 
 Result<bool> Invocation::bool_arg(std::string_view key) const {
   return typed_arg<bool>(key, &nlohmann::json::is_boolean, "a boolean");
-}
-
-Result<nlohmann::json> Invocation::json_arg(std::string_view key) const {
-  auto found = find(key);
-  if (!found) return Fail(found.error());
-  return *found.value();
 }
 
 void Invocation::resolve(const nlohmann::json& value) {

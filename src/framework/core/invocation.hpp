@@ -49,10 +49,11 @@ class Invocation {
   const CallerInfo& caller() const { return caller_; }
 
   // Reads one named argument as a text, a boolean or any JSON value; failure is the argument error
-  // naming the key, the command and the reason.
+  // naming the key, the command and the reason. A JSON value is handed out in place, never copied; the
+  // pointer stays valid while the call's arguments live (moving the invocation keeps them).
   Result<std::string> string_arg(std::string_view key) const;
   Result<bool> bool_arg(std::string_view key) const;
-  Result<nlohmann::json> json_arg(std::string_view key) const;
+  Result<const nlohmann::json*> json_arg(std::string_view key) const;
 
   // Each answers at most once; later calls, and calls on a moved-from invocation, do nothing.
   void resolve(const nlohmann::json& value);
@@ -76,7 +77,6 @@ class Invocation {
     std::shared_ptr<Responder> responder;
     std::atomic<bool> done{false};
   };
-  Result<const nlohmann::json*> find(std::string_view key) const;
   template <class T>
   Result<T> typed_arg(std::string_view key, bool (nlohmann::json::*is_type)() const noexcept,
                       const char* expected) const;

@@ -20,7 +20,7 @@ struct OpenRequest {
 Result<OpenRequest> read_open_request(const Invocation& call) {
   auto options = call.json_arg("options");
   if (!options) return Fail(options.error());
-  const nlohmann::json& o = options.value();
+  const nlohmann::json& o = *options.value();
   auto bad = [&](std::string_view key, const char* reason) {
     return Fail(argument_error(call.command(), key, reason));
   };

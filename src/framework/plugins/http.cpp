@@ -61,7 +61,7 @@ Result<RequestSpec> read_client_config(const Invocation& call) {
   auto bad = [&](std::string_view key, const std::string& reason) {
     return Fail(argument_error(call.command(), key, reason));
   };
-  const nlohmann::json& c = config.value();
+  const nlohmann::json& c = *config.value();
   if (!c.is_object()) return bad("clientConfig", "invalid type, expected an object");
   RequestSpec spec;
 
@@ -394,8 +394,9 @@ asio::awaitable<void> run_fetch(std::shared_ptr<Transfers> table, std::shared_pt
 }
 
 Result<std::uint64_t> rid_arg(const Invocation& call) {
-  auto rid = call.json_arg("rid");
-  if (!rid) return Fail(rid.error());
+  auto found = call.json_arg("rid");
+  if (!found) return Fail(found.error());
+  const nlohmann::json* rid = found.value();
   if (!rid->is_number_integer() || (!rid->is_number_unsigned() && rid->get<std::int64_t>() < 0)) {
     return Fail(argument_error(call.command(), "rid", "expected an unsigned integer"));
   }

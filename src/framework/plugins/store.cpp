@@ -12,33 +12,16 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "base/write_all.hpp"
 #include "framework/app.hpp"
+#include "framework/core/bounded_json.hpp"
 #include "framework/platform/user_folder.hpp"
 #include "framework/plugins/plugins.hpp"
 
 namespace launcher::framework {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the close's own failure is the caller's to see.
-  int reset() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 ? ::close(fd) : 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string load_failure(const std::filesystem::path& file, const std::string& reason) {
   return "failed to load store " + file.string() + ": " + reason;
@@ -60,7 +43,10 @@ Status make_folders(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, so that a FIFO (whose open waits for a writer) is refused by its type like
+  // anything else that is not a regular file; the type is read from the open file itself, not from its
+  // name, which could be swapped in between.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return nlohmann::json::object();
     return Fail(load_failure(file, os_error_text(errno)));
@@ -68,6 +54,10 @@ Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Fail(load_failure(file, os_error_text(errno)));
   if (!S_ISREG(info.st_mode)) return Fail(load_failure(file, "not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) {
+    return Fail(load_failure(file, os_error_text(errno)));
+  }
   std::string text;
   char buffer[16384];
   for (;;) {
@@ -79,10 +69,17 @@ Result<nlohmann::json> read_store_file(const std::filesystem::path& file) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  nlohmann::json values = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (values.is_discarded()) return Fail(load_failure(file, "the file is not valid JSON"));
-  if (!values.is_object()) return Fail(load_failure(file, "the file does not hold a JSON object"));
-  return values;
+  auto values = parse_bounded_json(text);
+  if (!values) {
+    if (values.error() == JsonRefusal::kTooDeep) return Fail(load_failure(file, "the file " + too_deep_text()));
+    return Fail(load_failure(file, "the file is not valid JSON"));
+  }
+  if (!values->is_object()) return Fail(load_failure(file, "the file does not hold a JSON object"));
+  return std::move(values.value());
+}
+
+std::string store_file_text(const nlohmann::json& values) {
+  return values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 Status write_store_file(const std::filesystem::path& file, const std::string& text) {
@@ -91,23 +88,26 @@ Status write_store_file(const std::filesystem::path& file, const std::string& te
   // ".<name>.XXXXXX" beside the file; appended piece by piece (GCC 12 misreads "." + name at -O3).
   std::string temp = folder.string();
   temp.append("/.").append(file.filename().string()).append(".XXXXXX");
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return Fail(save_failure(file, os_error_text(errno)));
   auto failed = [&](int err) {
-    fd.reset();
+    (void)fd.reset();
     ::unlink(temp.c_str());
     return Fail(save_failure(file, os_error_text(err)));
   };
   if (Status written = write_all(fd.get(), text); !written) {
-    fd.reset();
+    (void)fd.reset();
     ::unlink(temp.c_str());
     return Fail(save_failure(file, written.error()));
   }
   if (::fsync(fd.get()) != 0) return failed(errno);
-  if (fd.reset() != 0) return failed(errno);
+  if (Status closed = fd.reset(); !closed) {
+    ::unlink(temp.c_str());
+    return Fail(save_failure(file, closed.error()));
+  }
   if (::rename(temp.c_str(), file.c_str()) != 0) return failed(errno);
   // The rename itself reaches the disk with the folder.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return {};
 }
@@ -187,8 +187,9 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 Result<std::uint64_t> rid_arg(const Invocation& call) {
-  auto rid = call.json_arg("rid");
-  if (!rid) return Fail(rid.error());
+  auto found = call.json_arg("rid");
+  if (!found) return Fail(found.error());
+  const nlohmann::json* rid = found.value();
   if (!rid->is_number_integer() || (!rid->is_number_unsigned() && rid->get<std::int64_t>() < 0)) {
     return Fail(argument_error(call.command(), "rid", "expected an unsigned integer"));
   }
@@ -269,7 +270,7 @@ class StorePlugin final : public Plugin {
     if (!value) return call.reject(value.error());
     {
       std::lock_guard lock(store.mutex);
-      store.values[key.value()] = std::move(value.value());
+      store.values[key.value()] = *value.value();
       ++store.version;
     }
     call.resolve(nullptr);
@@ -280,7 +281,7 @@ class StorePlugin final : public Plugin {
     std::uint64_t version = 0;
     {
       std::lock_guard lock(store->mutex);
-      text = store->values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      text = store_file_text(store->values);
       version = store->version;
     }
     asio::co_spawn(shared_runtime().workers(), save_store(std::move(store), std::move(text), version, std::move(call)),

@@ -18,8 +18,13 @@ namespace launcher::framework {
 std::unique_ptr<Plugin> store_plugin(std::filesystem::path folder);
 
 // The values of a store file: an empty object when the file does not exist; a failure text when it cannot
-// be read or does not hold a JSON object.
+// be read, is not a regular file, does not hold a JSON object or nests deeper than kMaxJsonDepth. A
+// symbolic link is followed: the store folder is the user's own, and only the type of the file that the
+// link names counts (a save puts a regular file in the link's place).
 Result<nlohmann::json> read_store_file(const std::filesystem::path& file);
+
+// The text a save writes for `values`.
+std::string store_file_text(const nlohmann::json& values);
 
 // Replaces `file` by `text` as one step: a temporary file in the same folder is written, flushed to the
 // disk and renamed over it, so the file holds either the old or the new text, never a part. The folder is

@@ -123,8 +123,9 @@ class UpdaterPlugin final : public Plugin {
 
   // On the main thread: finds the offer, marks it busy and starts the blocking step.
   void start_package_step(std::string_view command, Invocation& call) {
-    auto rid = call.json_arg("rid");
-    if (!rid) return call.reject(rid.error());
+    auto found = call.json_arg("rid");
+    if (!found) return call.reject(found.error());
+    const json* rid = found.value();
     if (!rid->is_number_unsigned()) {
       return call.reject(argument_error(call.command(), "rid", "expected an unsigned integer"));
     }

@@ -1,7 +1,9 @@
 // The key-value store plugin and its file: load, get, set, save through the plugin; the file's round trip,
-// a file that is not a JSON object, and the save that replaces the file in one step.
+// a file that is not a JSON object, nests too deep or is no regular file, and the save that replaces the
+// file in one step.
 #include "framework/plugins/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,8 +11,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 
+#include "framework/core/bounded_json.hpp"
 #include "plugin_call.hpp"
 
 namespace launcher::framework {
@@ -110,6 +115,72 @@ TEST_F(StoreTest, AFileThatIsNotAJsonObjectFailsToLoadAndIsLeftAlone) {
     const auto other = call_plugin(*store, "load", {{"path", "other.dat"}}).value;
     EXPECT_TRUE(call_plugin(*store, "save", {{"rid", other}}).resolved);
     EXPECT_EQ(read(folder_ / ".settings.dat"), content);
+  }
+}
+
+// `levels` arrays, one inside the other.
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST_F(StoreTest, AFileNestedPastTheLimitFailsToLoadAndOneAtItRoundTrips) {
+  const fs::path file = folder_ / ".settings.dat";
+  const std::string too_deep = "failed to load store " + file.string() + ": the file nests deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels";
+  const struct {
+    std::size_t levels;  // the file's, its object counted
+    bool loads;
+  } cases[] = {{kMaxJsonDepth, true}, {kMaxJsonDepth + 1, false}, {100'000, false}};
+  for (const auto& c : cases) {
+    const std::string value = nested(c.levels - 1);
+    write(file, "{\"gameVersion\": \"1.0.0\", \"deep\": " + value + "}");
+    auto store = store_plugin(folder_);
+    auto loaded = call_plugin(*store, "load", {{"path", ".settings.dat"}});
+    if (!c.loads) {
+      EXPECT_TRUE(loaded.rejected_with(too_deep)) << c.levels << " -> " << loaded.text;
+      continue;
+    }
+    ASSERT_TRUE(loaded.resolved) << c.levels << " -> " << loaded.text;
+    EXPECT_EQ(call_plugin(*store, "get", {{"rid", loaded.value}, {"key", "deep"}}).value,
+              nlohmann::json::array({nlohmann::json::parse(value), true}));
+    ASSERT_TRUE(call_plugin(*store, "save", {{"rid", loaded.value}}).resolved);
+    auto again = read_store_file(file);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again.value(), nlohmann::json({{"gameVersion", "1.0.0"}, {"deep", nlohmann::json::parse(value)}}));
+  }
+}
+
+TEST_F(StoreTest, OnlyARegularFileLoadsAndAFifoIsRefusedWithoutWaitingForAWriter) {
+  const fs::path file = folder_ / ".settings.dat", fifo = root_ / "fifo", regular = root_ / "regular.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  write(regular, R"({"gameLanguage": "ru"})");
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    bool loads;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, false},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, file); }, false},
+      {"a folder", [&] { fs::create_directory(file); }, false},
+      // The folder is the user's own: a link that the user put there is followed.
+      {"a link to a regular file", [&] { fs::create_symlink(regular, file); }, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(file);
+    fs::create_directories(folder_);
+    c.make();
+    auto reading = std::async(std::launch::async, [&] { return read_store_file(file); });
+    if (reading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << c.name << ": the read waits";
+      // A writer lets the waiting open go on, so that the test ends.
+      close(open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    auto loaded = reading.get();
+    if (c.loads) {
+      ASSERT_TRUE(loaded) << c.name << ": " << loaded.error();
+      EXPECT_EQ(loaded.value(), nlohmann::json({{"gameLanguage", "ru"}})) << c.name;
+    } else {
+      ASSERT_FALSE(loaded) << c.name;
+      EXPECT_EQ(loaded.error(), "failed to load store " + file.string() + ": not a regular file") << c.name;
+    }
   }
 }
 
