@@ -79,21 +79,4 @@ Result<UniqueFd> OutputTree::open_for_reading(const std::filesystem::path& root,
   return file;
 }
 
-Status write_all(int fd, std::span<const unsigned char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(os_error_text(errno));
-    }
-    if (n == 0) return Fail(os_error_text(EIO));  // a write that accepts no bytes would never end
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  return write_all(fd, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-}
-
 }  // namespace launcher

@@ -11,6 +11,7 @@
 
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
+#include "base/write_all.hpp"  // the writes into files made here
 
 namespace launcher {
 
@@ -39,9 +40,5 @@ class OutputTree {
   UniqueFd root_;
   std::vector<std::pair<std::string, UniqueFd>> open_;  // open_[k] is the folder of parts[0..k]
 };
-
-// Writes the whole buffer, retrying partial writes; the failure is the system's error text.
-Status write_all(int fd, std::span<const unsigned char> bytes);
-Status write_all(int fd, std::string_view bytes);
 
 }  // namespace launcher

@@ -11,12 +11,14 @@
 #include "base/runtime.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"
+#include "server/update_config_fixture.hpp"
 
 namespace launcher::update {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::engine_http;
 using testing::GameServer;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -60,16 +62,15 @@ class Downloads : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the stage as the synchronisation does: inside one task on the worker pool.
-  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, HttpSettings http = GameServer::http()) {
+  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, net::Settings http = engine_http()) {
     std::uint64_t total = 0;
     for (const auto& e : list) total += e.size;
     auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
     ::testing::internal::CaptureStderr();
     std::promise<std::vector<std::string>> done;
-    auto client = std::make_shared<HttpClient>(std::move(http));
     asio::co_spawn(shared_runtime().workers(),
                    download_changed_files(DownloadStage{.list = std::move(list),
-                                                        .client = client,
+                                                        .http = std::move(http),
                                                         .game_dir = game_,
                                                         .base_url = base_url,
                                                         .app = AppHandle(std::make_shared<NullSink>()),
@@ -156,7 +157,7 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
   GameServer server(json{{"routes",
                           {{"GET /cut.bin", {{"body", body}, {"faults", "cut_after:40000"}}},
                            {"GET /stall.bin", {{"body", body}, {"faults", "stall_after:3000"}}}}}});
-  HttpSettings http = GameServer::http();
+  net::Settings http = engine_http();
   http.stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
   const auto end =

@@ -14,11 +14,7 @@ using nlohmann::json;
 using testing::GameServer;
 using namespace updater_test;
 
-TransferOptions trusting_the_test_authority() {
-  TransferOptions options;
-  options.ca_file = (GameServer::pki_dir() / "ca.pem").string();
-  return options;
-}
+net::Settings trusting_the_test_authority() { return GameServer::settings(net::Protocols::https_only()); }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -86,7 +82,8 @@ TEST(FeedCheck, OnlyVerifiedHttps) {
   GameServer server(json{{"routes", {{"GET /updates.json", {{"status", 204}}}}}});
   const Version current = parse_version("1.0.5").value();
   // The system's store does not know the test authority.
-  const auto untrusted = check_feed(server.url("/updates.json"), current, TransferOptions{});
+  const auto untrusted =
+      check_feed(server.url("/updates.json"), current, net::Settings{.protocols = net::Protocols::https_only()});
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().find("could not get the update feed: "), std::string::npos);
   EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
