@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "base/runtime.hpp"
@@ -136,6 +137,24 @@ TEST_F(Downloads, AtMostEightAtOnceInListOrder) {
   EXPECT_GE(requests[8]["t"].get<double>() - first, 1.45);
   EXPECT_EQ(requests[8]["path"], "/d/f9");
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(read_file(game_ / ("f" + std::to_string(i))), "f" + std::to_string(i));
+}
+
+// Each of the eight download slots keeps its connection for the files it fetches one after another.
+TEST_F(Downloads, SlotsReuseTheirConnections) {
+  std::vector<ManifestFile> list;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".bin", content(5000 + i, static_cast<char>('a' + i % 26));
+    write_file(files_ / name, content);
+    list.push_back({name, sha_of(content), content.size()});
+  }
+  GameServer server(json::object(), files_);
+  const auto end = run(list, server.url("/files/"));
+  EXPECT_TRUE(end.failed.empty()) << end.stderr_text;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 40u);
+  std::set<int> connections;
+  for (const auto& r : requests) connections.insert(r["port"].get<int>());
+  EXPECT_LE(connections.size(), 8u);
 }
 
 TEST_F(Downloads, ErrorPageIsAMismatchAndTheFileIsDeleted) {
