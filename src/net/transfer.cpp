@@ -234,7 +234,7 @@ Result<Head, Error> perform(Handle& handle, const Settings& settings, const Requ
   ensure_curl_initialised();
   const auto failed = [&sink](Error error) -> Result<Head, Error> {
     sink.abort();
-    return Fail(std::move(error));
+    return Fail<Error>(std::move(error));
   };
   if (!handle.easy_) {
     auto easy = std::make_unique<Handle::Easy>();

@@ -6,7 +6,7 @@ Result<net::Head, net::Error> https_get(const std::string& url, const net::Setti
   auto parsed = net::Url::parse(url);
   if (!parsed) {
     sink.abort();
-    return Fail(net::Error{net::Error::Kind::transfer, std::move(parsed.error())});
+    return Fail<net::Error>(net::Error{net::Error::Kind::transfer, std::move(parsed.error())});
   }
   return net::perform(settings, net::Request{.url = std::move(parsed.value())}, sink);
 }
