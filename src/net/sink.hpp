@@ -8,7 +8,8 @@
 //   validate()      the body has ended and the output is complete; may refuse what arrived
 //   abort()         the transfer failed or was refused; nothing more comes
 //
-// A refusal is the refuser's own text; the transfer stops with it. Only the transfer calls the steps.
+// A refusal is the refuser's own text; the transfer stops with it. Only the transfer (perform) calls the
+// steps, and a sink serves one transfer.
 #include <functional>
 #include <memory>
 #include <string>

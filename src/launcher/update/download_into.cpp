@@ -23,10 +23,7 @@ Status ReportingFileSink::finish() {
 
 Status download_into(net::Handle& handle, const net::Settings& settings, const std::string& url, net::Sink& sink) {
   auto parsed = net::Url::parse(url, net::Url::Spaces::encoded);
-  if (!parsed) {
-    sink.abort();
-    return Fail(std::move(parsed.error()));
-  }
+  if (!parsed) return Fail(std::move(parsed.error()));
   auto got = net::perform(handle, settings, net::Request{.url = std::move(parsed.value())}, sink);
   if (!got) return Fail(std::move(got.error().text));
   return {};

@@ -4,10 +4,7 @@ namespace launcher::framework::updater {
 
 Result<net::Head, net::Error> https_get(const std::string& url, const net::Settings& settings, net::Sink& sink) {
   auto parsed = net::Url::parse(url);
-  if (!parsed) {
-    sink.abort();
-    return Fail<net::Error>(net::Error{net::Error::Kind::transfer, std::move(parsed.error())});
-  }
+  if (!parsed) return Fail<net::Error>(net::Error{net::Error::Kind::transfer, std::move(parsed.error())});
   return net::perform(settings, net::Request{.url = std::move(parsed.value())}, sink);
 }
 
