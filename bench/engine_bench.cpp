@@ -27,7 +27,7 @@
 #include "build_settings.hpp"
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_changed_files.hpp"
-#include "launcher/update/net/http_client.hpp"
+#include "launcher/update/net/update_config.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/local_manifest_file.hpp"
 #include "launcher/update/records/manifest_path.hpp"
@@ -145,7 +145,7 @@ int cmd_verify(const fs::path& game_dir, const fs::path& manifest_path, const ch
 
 int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs::path& manifest_path) {
   // The build's trust, as the launcher has it, unless the script names another authority.
-  HttpSettings http{.ca_file = build_settings::kExtraCaFile};
+  net::Settings http = engine_http_settings(build_settings::kExtraCaFile);
   if (const char* ca = std::getenv("BENCH_CA_FILE"); ca != nullptr && *ca != '\0') http.ca_file = ca;
   auto manifest = load_manifest(manifest_path);
   if (!manifest) return fail(manifest.error());
@@ -157,15 +157,14 @@ int cmd_download(const std::string& base_url, const fs::path& game_dir, const fs
   if (ec) return fail(game_dir.string() + ": " + ec.message());
   auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
   const auto start = std::chrono::steady_clock::now();
-  auto failed =
-      run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
-                                                          .client = std::make_shared<HttpClient>(std::move(http)),
-                                                          .game_dir = game_dir,
-                                                          .base_url = base_url,
-                                                          .app = discarding_app(),
-                                                          .downloaded_bytes = downloaded,
-                                                          .tracker = std::make_shared<SharedTracker>(),
-                                                          .total = total}));
+  auto failed = run_on_workers(download_changed_files(DownloadStage{.list = std::move(manifest->files),
+                                                                    .http = std::move(http),
+                                                                    .game_dir = game_dir,
+                                                                    .base_url = base_url,
+                                                                    .app = discarding_app(),
+                                                                    .downloaded_bytes = downloaded,
+                                                                    .tracker = std::make_shared<SharedTracker>(),
+                                                                    .total = total}));
   const double elapsed = seconds_since(start);
   std::printf("download: %zu listed, %zu failed, %llu bytes, %.3f s in the engine\n", listed, failed.size(),
               static_cast<unsigned long long>(downloaded->load()), elapsed);

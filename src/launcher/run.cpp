@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/os_error.hpp"
+#include "build_settings.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "launcher/commands/dispatch_command.hpp"
 
@@ -66,14 +67,17 @@ void on_second_instance(framework::App&, std::vector<std::string>, std::string) 
 framework::AppContext run_context_builder() { return package::build_app_context(); }
 
 void run() {
+  // The build's trust (the test certificate authority of a demo or test build) for every transfer: the
+  // plugins' here, the update runs' in their configuration.
+  const std::string ca_file = build_settings::kExtraCaFile;
   framework::Builder builder;
   builder.plugin(framework::single_instance_plugin(&on_second_instance))
       .plugin(framework::os_plugin())
       .plugin(framework::process_plugin())
-      .plugin(framework::updater_plugin())
+      .plugin(framework::updater_plugin(framework::updater_network(ca_file)))
       .plugin(framework::shell_plugin())
       .plugin(framework::dialog_plugin())
-      .plugin(framework::http_plugin())
+      .plugin(framework::http_plugin(framework::http_plugin_network(ca_file)))
       .plugin(framework::store_plugin())
       .plugin(framework::credentials_plugin());
   // Built once; every update run gets its own copy.

@@ -44,7 +44,7 @@ CallEnd call_update(const GameServer& server, const fs::path& game_dir, std::sha
                              {{"gameDirectory", game_dir.string()}, {"clientVersion", "1.0.0"}, {"isChecking", true}},
                              responder, framework::CallerInfo{"main", "main", true, AppHandle(std::move(events))});
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(dispatch_command(call, server.config()));
+  EXPECT_TRUE(dispatch_command(call, engine_config(server)));
   CallEnd end;
   end.answer = responder->wait(std::chrono::seconds(30));
   end.stderr_text = ::testing::internal::GetCapturedStderr();

@@ -8,6 +8,7 @@
 #include "integration/update_fixture.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/records.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::testing {
 namespace {
@@ -247,6 +248,76 @@ TEST(Faults, AListedPathThroughAPlantedLinkIsNotWrittenOutside) {
   EXPECT_THAT(files_below(outside), IsEmpty());
   EXPECT_TRUE(fs::is_symlink(game / "piped.bin"));
   EXPECT_EQ(fs::status(scratch.path() / "pipe").type(), fs::file_type::fifo);
+}
+
+// The engine fetches over HTTP and HTTPS only. An answer that names local files (file://) for the archive,
+// the manifest or the download base gets none of them copied into the game folder: each such address
+// fails its step with the transfer's own description, as any other transfer failure does (the full install
+// and the manifest end the run; a per-file download is reported and the run goes on).
+TEST(Faults, AddressesOfOtherSchemesAreNotFetched) {
+  ScratchDir scratch;
+  const fs::path local = scratch.path() / "local";
+  make_zip(local / "game.zip", {{"Tessaride.exe", "copied game"}});
+  write_file(local / "files/copied.bin", "copied");
+  const nlohmann::json files = nlohmann::json::array({manifest_entry("copied.bin", "copied")});
+  write_file(local / "manifest.json", nlohmann::json{{"version", "2.0.0"}, {"files", files}}.dump());
+  const std::string local_base = "file://" + local.string() + "/";
+  // What a transfer of the address fails with.
+  const auto transfer_text = [](const std::string& url) {
+    net::StringSink body;
+    auto done = net::perform(engine_http(), net::Request{.url = std::move(net::Url::parse(url).value())}, body);
+    return done ? std::string("fetched") : done.error().text;
+  };
+
+  GameServer server;
+  const struct {
+    const char* name;
+    nlohmann::json answer;
+    std::string refused;      // the local address whose transfer fails
+    bool run_fails;           // else the failure is the download stage's line on the standard error stream
+    std::string last_status;  // of a failed run
+  } cases[] = {
+      {"archive", answer("success install", {{"version", "2.0.0"}, {"url", local_base + "game.zip"}}),
+       local_base + "game.zip", true, "Скачивание полного клиента..."},
+      {"manifest",
+       answer(
+           "success update",
+           {{"version", "2.0.0"}, {"manifest_url", local_base + "manifest.json"}, {"base_url", server.url("/files/")}}),
+       local_base + "manifest.json", true, "Получение манифеста..."},
+      {"download base",
+       answer(
+           "success update",
+           {{"version", "2.0.0"}, {"manifest_url", server.url("/manifest.json")}, {"base_url", local_base + "files/"}}),
+       local_base + "files/copied.bin", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path game = scratch.path() / c.name;
+    server.set_scenario({{"update", c.answer},
+                         {"static", {{"/files/", (local / "files").string()}}},
+                         {"routes", {{"GET /manifest.json", {{"json", {{"version", "2.0.0"}, {"files", files}}}}}}}});
+    const std::string refused = transfer_text(c.refused);
+    EXPECT_NE(refused, "fetched") << "a transfer of the local address succeeds";
+    auto events = std::make_shared<EventRecorder>();
+    ::testing::internal::CaptureStderr();
+    auto result = run_update(server, game, events);
+    const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(files_below(game), ::testing::Each(::testing::Ne("copied.bin")));
+    EXPECT_FALSE(fs::exists(game / "Tessaride.exe"));
+    EXPECT_FALSE(fs::exists(game / "game_install.zip"));
+    if (c.run_fails) {
+      EXPECT_FALSE(result.ok()) << result.value();
+      if (!result.ok()) {
+        EXPECT_EQ(result.error(), refused);
+      }
+      EXPECT_EQ(events->outline().back(), "update_status: " + c.last_status);
+      EXPECT_EQ(stderr_text, "");
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(stderr_text, "Ошибка скачивания файла: " + refused + "\n");
+    }
+  }
 }
 
 }  // namespace

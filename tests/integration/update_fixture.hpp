@@ -22,6 +22,7 @@
 #include "launcher/update/check_for_updates.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"
+#include "server/update_config_fixture.hpp"
 
 namespace launcher::testing {
 
@@ -85,8 +86,8 @@ T run_on_workers(asio::awaitable<T> task) {
 inline Result<std::string> run_update(const GameServer& server, const fs::path& game_dir,
                                       const std::shared_ptr<EventRecorder>& events,
                                       const std::string& client_version = "1.0.0", bool is_checking = true) {
-  return run_on_workers(
-      update::check_for_updates(server.config(), AppHandle(events), game_dir.string(), client_version, is_checking));
+  return run_on_workers(update::check_for_updates(engine_config(server), AppHandle(events), game_dir.string(),
+                                                  client_version, is_checking));
 }
 
 // The update requests that the server received.

@@ -79,8 +79,10 @@ Faults:
 A request that matches nothing gets 404 with a small HTML page.
 
 Log (--log): one JSON line per event. On arrival, before any answer:
-  {"event": "request", "id": n, "method": ..., "path": ..., "headers": {...}, "body": ..., "t": seconds}
-(body as text, undecodable bytes replaced), and when the answer has been sent or abandoned:
+  {"event": "request", "id": n, "method": ..., "path": ..., "headers": {...}, "body": ..., "port": n,
+   "t": seconds}
+(body as text, undecodable bytes replaced; port: the client's, one per connection), and when the answer
+has been sent or abandoned:
   {"event": "end", "id": n, "t": seconds}
 """
 
@@ -184,6 +186,7 @@ class Handler(BaseHTTPRequestHandler):
             "path": self.path,
             "headers": {k: v for k, v in self.headers.items()},
             "body": body.decode("utf-8", "replace"),
+            "port": self.client_address[1],
             "t": time.time(),
         })
         try:

@@ -4,8 +4,7 @@
 //   nlohmann::json scenario = {{"update", {{"msg", "success"}, {"Return", true}, {"ReturnCode", 0}}}};
 //   launcher::testing::GameServer server(scenario, files_dir);  // files_dir (optional): served under "/files/"
 //   server.url("/files/a.bin")   -> "https://127.0.0.1:<port>/files/a.bin"
-//   server.http()                -> transfer settings that trust the test certificate authority
-//   server.config()              -> an update configuration with this server as the API
+//   GameServer::settings(net::Protocols::https_only())  -> transfer settings that trust the test authority
 //   server.requests()            -> the "request" records of the server's log, in arrival order
 //
 // The constructor makes the test certificate authority (make_pki.sh, once per build folder) and starts the
@@ -34,10 +33,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "launcher/update/net/http_client.hpp"
-#include "launcher/update/net/update_config.hpp"
+#include "net/settings.hpp"
 
 extern char** environ;
 
@@ -125,10 +124,12 @@ class GameServer {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // `path` starts with "/".
   std::string url(std::string_view path) const { return origin() + std::string(path); }
-  // Default transfer settings, trusting the test certificate authority.
-  static update::HttpSettings http() { return update::HttpSettings{.ca_file = (pki_dir() / "ca.pem").string()}; }
-  // Update runs against this server's API.
-  update::UpdateConfig config() const { return update::UpdateConfig{.api_base_url = url("/"), .http = http()}; }
+  // The test certificate authority, which issued the server's certificate.
+  static std::string ca_file() { return (pki_dir() / "ca.pem").string(); }
+  // Transfer settings that trust the test certificate authority, with the default time-outs.
+  static net::Settings settings(net::Protocols protocols) {
+    return net::Settings{.protocols = std::move(protocols), .ca_file = ca_file()};
+  }
   // The scratch folder of this server (scenario and log live here; tests may put files here too).
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -138,8 +139,8 @@ class GameServer {
     std::filesystem::rename(temp, scenario_path());
   }
 
-  // Every record of the log: {"event": "request", "id", "method", "path", "headers", "body", "t"} and
-  // {"event": "end", "id", "t"}.
+  // Every record of the log: {"event": "request", "id", "method", "path", "headers", "body", "port", "t"}
+  // and {"event": "end", "id", "t"}.
   std::vector<nlohmann::json> log() const {
     std::ifstream in(log_path(), std::ios::binary);
     std::stringstream text;

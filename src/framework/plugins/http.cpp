@@ -1,7 +1,5 @@
 #include "framework/plugins/http.hpp"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,29 +11,16 @@
 
 #include "base/runtime.hpp"
 #include "framework/plugins/plugins.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::framework {
 
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-using Header = std::pair<std::string, std::string>;
-
+// The page's request: its address as the page wrote it, and what is sent.
 struct RequestSpec {
-  std::string method;
   std::string url;
-  std::unique_ptr<CURLU, UrlDeleter> parsed_url;
-  std::vector<Header> headers;
-  std::optional<std::string> body;
+  net::Request request;
 };
 
 // RFC 9110 token characters: what a method or a header name is made of.
@@ -63,22 +48,18 @@ Result<RequestSpec> read_client_config(const Invocation& call) {
   };
   const nlohmann::json& c = *config.value();
   if (!c.is_object()) return bad("clientConfig", "invalid type, expected an object");
-  RequestSpec spec;
 
-  auto method = c.find("method");
-  if (method == c.end() || !method->is_string()) return bad("clientConfig.method", "expected a string");
-  spec.method = method->get<std::string>();
-  if (!is_token(spec.method)) return bad("clientConfig.method", "not an HTTP method: " + spec.method);
+  auto method_arg = c.find("method");
+  if (method_arg == c.end() || !method_arg->is_string()) return bad("clientConfig.method", "expected a string");
+  std::string method = method_arg->get<std::string>();
+  if (!is_token(method)) return bad("clientConfig.method", "not an HTTP method: " + method);
 
-  auto url = c.find("url");
-  if (url == c.end() || !url->is_string()) return bad("clientConfig.url", "expected a string");
-  spec.url = url->get<std::string>();
-  spec.parsed_url.reset(curl_url());
-  if (!spec.parsed_url) return Fail(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-  if (const CURLUcode code = curl_url_set(spec.parsed_url.get(), CURLUPART_URL, spec.url.c_str(), 0);
-      code != CURLUE_OK) {
-    return bad("clientConfig.url", "not a valid address: " + std::string(curl_url_strerror(code)));
-  }
+  auto url_arg = c.find("url");
+  if (url_arg == c.end() || !url_arg->is_string()) return bad("clientConfig.url", "expected a string");
+  std::string url = url_arg->get<std::string>();
+  auto parsed = net::Url::parse(url);
+  if (!parsed) return bad("clientConfig.url", "not a valid address: " + parsed.error());
+  RequestSpec spec{.url = std::move(url), .request = {.method = std::move(method), .url = std::move(parsed.value())}};
 
   if (auto headers = c.find("headers"); headers != c.end() && !headers->is_null()) {
     if (!headers->is_array()) return bad("clientConfig.headers", "expected an array of [name, value] pairs");
@@ -89,22 +70,22 @@ Result<RequestSpec> read_client_config(const Invocation& call) {
       std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
       if (!is_token(name)) return bad("clientConfig.headers", "not a header name: " + name);
       if (!is_field_value(value)) return bad("clientConfig.headers", "the value of " + name + " holds a line break");
-      spec.headers.emplace_back(std::move(name), std::move(value));
+      spec.request.headers.emplace_back(std::move(name), std::move(value));
     }
   }
 
   if (auto data = c.find("data"); data != c.end() && !data->is_null()) {
     if (!data->is_string()) return bad("clientConfig.data", "expected a string or null");
-    spec.body = data->get<std::string>();
+    spec.request.body = data->get<std::string>();
   }
   return spec;
 }
 
 // One request of the page, shared by the table of open requests and the job that carries it out.
 struct Transfer {
-  Transfer(std::uint64_t id, RequestSpec s) : rid(id), spec(std::move(s)) {}
+  Transfer(std::uint64_t id, RequestSpec s) : rid(id), spec(std::move(s)) { spec.request.cancel = &cancelled; }
   const std::uint64_t rid;
-  const RequestSpec spec;
+  RequestSpec spec;  // read by the job alone
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;                       // everything below
@@ -142,108 +123,24 @@ struct Transfers {
 
 constexpr const char* kCancelled = "the request was cancelled";
 
-std::string too_long(const Transfer& t, std::size_t max_body) {
+std::string too_long(const Transfer& t, std::uint64_t max_body) {
   return "the response body from " + t.spec.url + " exceeds the limit of " + std::to_string(max_body) + " bytes";
 }
 
-// The curl side of one transfer. Its callbacks run inside curl_easy_perform and let no exception out.
-class CurlRun {
+// The page's answer as its transfer arrives: the head goes to a waiting fetch_send (or is kept for the one
+// to come), the body is kept for fetch_read_body.
+class PageAnswer final : public net::StringSink {
  public:
-  CurlRun(Transfer& t, const HttpPluginSettings& settings) : t_(t), settings_(settings) {}
+  explicit PageAnswer(Transfer& t) : t_(t) {}
+  bool head_delivered() const { return head_delivered_; }
 
-  Status perform() {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return Fail(send_failure(curl_easy_strerror(CURLE_FAILED_INIT)));
-    easy_ = easy.get();
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [name, value] : t_.spec.headers) {
-      // "Name;" is curl's way to send a header with an empty value.
-      const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-      if (!grown) return Fail(send_failure(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
-      (void)headers.release();
-      headers.reset(grown);
-    }
-
-    CURL* h = easy_;
-    curl_easy_setopt(h, CURLOPT_CURLU, t_.spec.parsed_url.get());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!settings_.ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, settings_.ca_file.c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    }
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings_.connect_timeout_s);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings_.stall_timeout_s);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set_method(h);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlRun::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlRun::on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlRun::on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-
-    const CURLcode code = curl_easy_perform(h);
-    if (t_.cancelled) return Fail(std::string(kCancelled));
-    if (stop_reason_) return Fail(std::move(*stop_reason_));
-    if (code != CURLE_OK) {
-      const std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-      return Fail(head_delivered_ ? "the response body from " + t_.spec.url + " broke off: " + text
-                                  : send_failure(text));
-    }
-    // An answer without a body may end before its head was handed over.
-    if (!head_delivered_) deliver_head();
-    if (stop_reason_) return Fail(std::move(*stop_reason_));
-    return {};
-  }
-
-  std::string take_body() { return std::move(body_); }
-
- private:
-  std::string send_failure(const std::string& text) const {
-    return "could not send the request to " + t_.spec.url + ": " + text;
-  }
-
-  void set_method(CURL* h) {
-    const std::string& method = t_.spec.method;
-    const auto& body = t_.spec.body;
-    if (method == "HEAD" && !body) {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-      return;
-    }
-    if (method == "POST" || body) {
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    }
-    if (method != "GET" && method != "POST") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "GET" && body) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-    }
-  }
-
-  // Hands the head of the final response to a waiting fetch_send (or keeps it for the one to come).
-  void deliver_head() {
-    head_delivered_ = true;
-    long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-    const char* effective = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+ protected:
+  Status open(const net::Head& answer) override {
     nlohmann::json pairs = nlohmann::json::array();
-    for (auto& [name, value] : headers_) pairs.push_back(nlohmann::json::array({std::move(name), std::move(value)}));
-    nlohmann::json head = {{"status", status},
-                           {"statusText", reason_},
-                           {"url", effective ? std::string(effective) : t_.spec.url},
+    for (const auto& [name, value] : answer.headers) pairs.push_back(nlohmann::json::array({name, value}));
+    nlohmann::json head = {{"status", answer.status},
+                           {"statusText", answer.reason},
+                           {"url", answer.url.empty() ? t_.spec.url : answer.url},
                            {"headers", std::move(pairs)},
                            {"rid", t_.rid}};
     std::optional<Invocation> sender;
@@ -252,97 +149,38 @@ class CurlRun {
       t_.head = head;
       sender.swap(t_.sender);
     }
+    head_delivered_ = true;
     if (sender) sender->resolve(head);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
-        static_cast<std::uint64_t>(length) > settings_.max_body) {
-      stop_reason_ = too_long(t_, settings_.max_body);
-    }
+    return {};
   }
 
-  void header_line(std::string_view line) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (head_delivered_) return;  // trailers
-    if (line.starts_with("HTTP/")) {
-      // A new response (after an interim one): its status line, then its own headers.
-      headers_.clear();
-      reason_.clear();
-      const auto code_start = line.find(' ');
-      if (code_start != std::string_view::npos) {
-        const auto reason_start = line.find(' ', code_start + 1);
-        if (reason_start != std::string_view::npos) {
-          std::string_view reason = line.substr(reason_start + 1);
-          while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t')) reason.remove_suffix(1);
-          reason_ = std::string(reason);
-        }
-      }
-      return;
-    }
-    if (line.empty()) {
-      long status = 0;
-      curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
-      if (status >= 100 && status < 200) return;  // an interim answer; the final head follows
-      deliver_head();
-      return;
-    }
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-      return s;
-    };
-    if ((line.front() == ' ' || line.front() == '\t') && !headers_.empty()) {
-      headers_.back().second += " ";
-      headers_.back().second += trim(line);  // an obsolete folded continuation line
-      return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) return;
-    headers_.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-  }
-
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
-    auto* self = static_cast<CurlRun*>(self_ptr);
-    const std::size_t n = size * count;
-    try {
-      self->header_line(std::string_view(data, n));
-      return self->stop_reason_ ? 0 : n;
-    } catch (...) {
-      self->stop_reason_ = "the response could not be read";
-      return 0;
-    }
-  }
-
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
-    auto* self = static_cast<CurlRun*>(self_ptr);
-    const std::size_t n = size * count;
-    try {
-      if (!self->head_delivered_) self->deliver_head();
-      if (self->stop_reason_) return 0;
-      if (n > self->settings_.max_body - self->body_.size()) {
-        self->stop_reason_ = too_long(self->t_, self->settings_.max_body);
-        return 0;
-      }
-      self->body_.append(data, n);
-      return n;
-    } catch (...) {
-      self->stop_reason_ = "the response body could not be kept";
-      return 0;
-    }
-  }
-
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<CurlRun*>(self_ptr)->t_.cancelled.load() ? 1 : 0;
-  }
-
+ private:
   Transfer& t_;
-  const HttpPluginSettings& settings_;
-  CURL* easy_ = nullptr;
-  std::vector<Header> headers_;
-  std::string reason_;
-  std::string body_;
   bool head_delivered_ = false;
-  std::optional<std::string> stop_reason_;  // why a callback stopped the transfer
 };
+
+// Carries out one request; the body, or the text of the step that failed.
+Result<std::string> run_request(Transfer& t, const net::Settings& settings) {
+  PageAnswer answer(t);
+  auto done = net::perform(settings, t.spec.request, answer);
+  if (done) return answer.take();
+  const net::Error& error = done.error();
+  switch (error.kind) {
+    case net::Error::Kind::cancelled:
+      return Fail(std::string(kCancelled));
+    case net::Error::Kind::too_large:
+      return Fail(too_long(t, settings.max_body.value_or(0)));
+    case net::Error::Kind::refused:
+      return Fail(error.text);
+    case net::Error::Kind::thrown:
+      return Fail(std::string(answer.head_delivered() ? "the response body could not be kept"
+                                                      : "the response could not be read"));
+    case net::Error::Kind::transfer:
+      break;
+  }
+  return Fail(answer.head_delivered() ? "the response body from " + t.spec.url + " broke off: " + error.text
+                                      : "could not send the request to " + t.spec.url + ": " + error.text);
+}
 
 // Ends a transfer: the head that never came fails fetch_send; the body, whole or broken off, answers
 // fetch_read_body. A request leaves the table with its last answer.
@@ -381,13 +219,11 @@ void finish(Transfers& table, Transfer& t, Result<std::string> outcome) {
 }
 
 asio::awaitable<void> run_fetch(std::shared_ptr<Transfers> table, std::shared_ptr<Transfer> transfer,
-                                HttpPluginSettings settings) {
+                                std::shared_ptr<const net::Settings> settings) {
   // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
   auto job = [transfer, settings]() -> Result<std::string> {
     if (transfer->cancelled) return Fail(std::string(kCancelled));
-    CurlRun run(*transfer, settings);
-    if (Status done = run.perform(); !done) return Fail(std::move(done.error()));
-    return run.take_body();
+    return run_request(*transfer, *settings);
   };
   auto outcome = co_await run_blocking(std::move(job));
   finish(*table, *transfer, std::move(outcome));
@@ -407,10 +243,7 @@ std::string no_request(std::uint64_t rid) { return "no request with id " + std::
 
 class HttpPlugin final : public Plugin {
  public:
-  explicit HttpPlugin(HttpPluginSettings settings) : settings_(std::move(settings)) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  explicit HttpPlugin(net::Settings settings) : settings_(std::make_shared<const net::Settings>(std::move(settings))) {}
   std::string_view name() const override { return "http"; }
   std::string_view command_group() const override { return "http"; }
 
@@ -501,16 +334,17 @@ class HttpPlugin final : public Plugin {
     if (reader) reader->reject(kCancelled);
   }
 
-  HttpPluginSettings settings_;
+  std::shared_ptr<const net::Settings> settings_;
   std::shared_ptr<Transfers> table_ = std::make_shared<Transfers>();
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> http_plugin(HttpPluginSettings settings) {
-  return std::make_unique<HttpPlugin>(std::move(settings));
+net::Settings http_plugin_network(std::string ca_file) {
+  return net::Settings{
+      .protocols = net::Protocols::http_and_https(), .ca_file = std::move(ca_file), .max_body = kMaxPageBody};
 }
 
-std::unique_ptr<Plugin> http_plugin() { return http_plugin(HttpPluginSettings{}); }
+std::unique_ptr<Plugin> http_plugin(net::Settings network) { return std::make_unique<HttpPlugin>(std::move(network)); }
 
 }  // namespace launcher::framework

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/core/plugin.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::framework {
 
@@ -14,12 +15,21 @@ using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> 
 std::unique_ptr<Plugin> single_instance_plugin(SecondInstanceHandler on_second_instance);
 std::unique_ptr<Plugin> os_plugin();
 std::unique_ptr<Plugin> process_plugin();
-std::unique_ptr<Plugin> updater_plugin();
+// `network`: how the self-updater's transfers run; updater_network() makes it from the program's trust.
+std::unique_ptr<Plugin> updater_plugin(net::Settings network);
 std::unique_ptr<Plugin> shell_plugin();
 std::unique_ptr<Plugin> dialog_plugin();
-std::unique_ptr<Plugin> http_plugin();
+// `network`: how the page's requests run; http_plugin_network() makes it from the program's trust.
+std::unique_ptr<Plugin> http_plugin(net::Settings network);
 std::unique_ptr<Plugin> store_plugin();
 // Ours: the saved accounts' passwords in the user's protected storage.
 std::unique_ptr<Plugin> credentials_plugin();
+
+// The plugins' transfer settings, given the certificate authority file that the program trusts in place of
+// the system's store (empty: the system's), with each plugin's own protocols and caps and the default
+// time-outs. The self-updater: HTTPS only (the feed and the package add their own limits). The page's HTTP
+// client: HTTP and HTTPS, bodies up to 16 MiB.
+net::Settings updater_network(std::string ca_file);
+net::Settings http_plugin_network(std::string ca_file);
 
 }  // namespace launcher::framework

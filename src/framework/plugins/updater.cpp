@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "base/runtime.hpp"
-#include "build_settings.hpp"
 #include "framework/app.hpp"
 #include "framework/platform/app_platform.hpp"
 #include "framework/plugins/plugins.hpp"
@@ -32,12 +31,12 @@ struct Settings {
   updater::PublicKey key;
   Version current;
   std::string identifier;
-  updater::TransferOptions transfer;
+  net::Settings network;
 };
 
-// The plugin's settings come only from the packaged configuration: {"endpoints": [one HTTPS address],
-// "pubkey": the Base64 public-key file}.
-Result<Settings> read_settings(const AppContext& context) {
+// The plugin's settings come from the packaged configuration: {"endpoints": [one HTTPS address], "pubkey":
+// the Base64 public-key file}; how its transfers run, from whoever made the plugin.
+Result<Settings> read_settings(const AppContext& context, const net::Settings& network) {
   const json& all = context.config.plugin_settings;
   const auto it = all.is_object() ? all.find("updater") : all.end();
   if (it == all.end() || !it->is_object()) return Fail("the configuration has no settings for the updater");
@@ -53,13 +52,11 @@ Result<Settings> read_settings(const AppContext& context) {
   if (!key) return Fail(std::move(key.error()));
   auto current = parse_version(context.config.version);
   if (!current) return Fail("the launcher's own version is " + current.error());
-  Settings out;
-  out.endpoint = (*endpoints)[0].get<std::string>();
-  out.key = key.value();
-  out.current = std::move(current.value());
-  out.identifier = context.config.identifier;
-  out.transfer.ca_file = build_settings::kExtraCaFile;
-  return out;
+  return Settings{.endpoint = (*endpoints)[0].get<std::string>(),
+                  .key = key.value(),
+                  .current = std::move(current.value()),
+                  .identifier = context.config.identifier,
+                  .network = network};
 }
 
 // Runs the installer hand-off's last step: the launcher ends at once, without waiting for the installer.
@@ -76,11 +73,12 @@ std::shared_ptr<T> boxed(T value) {
 
 class UpdaterPlugin final : public Plugin {
  public:
+  explicit UpdaterPlugin(net::Settings network) : network_(std::move(network)) {}
   std::string_view name() const override { return "updater"; }
   std::string_view command_group() const override { return "updater"; }
 
   Status setup(App& app) override {
-    auto settings = read_settings(app.context());
+    auto settings = read_settings(app.context(), network_);
     if (!settings) return Fail(std::move(settings.error()));
     settings_ = std::make_shared<const Settings>(std::move(settings.value()));
     return {};
@@ -107,7 +105,7 @@ class UpdaterPlugin final : public Plugin {
   asio::awaitable<void> run_check(Invocation call) {
     const Settings& settings = *settings_;
     // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
-    auto job = [&settings] { return updater::check_feed(settings.endpoint, settings.current, settings.transfer); };
+    auto job = [&settings] { return updater::check_feed(settings.endpoint, settings.current, settings.network); };
     auto found = co_await run_blocking(job);
     platform::AppPlatform::post([this, call = boxed(std::move(call)), found = boxed(std::move(found))] {
       if (!*found) return call->reject(std::move(found->error()));
@@ -155,7 +153,7 @@ class UpdaterPlugin final : public Plugin {
       if (!package) {
         auto folder = updater::application_cache_folder(settings.identifier);
         if (!folder) return Fail(std::move(folder.error()));
-        auto downloaded = updater::download_package(update, settings.key, folder.value(), settings.transfer);
+        auto downloaded = updater::download_package(update, settings.key, folder.value(), settings.network);
         if (!downloaded) return Fail(std::move(downloaded.error()));
         package = std::make_shared<updater::PackageFile>(std::move(downloaded.value()));
       }
@@ -178,6 +176,7 @@ class UpdaterPlugin final : public Plugin {
     });
   }
 
+  const net::Settings network_;
   std::shared_ptr<const Settings> settings_;
   std::map<std::uint64_t, Offer> offers_;  // main thread only
   std::uint64_t next_rid_ = 1;
@@ -185,6 +184,12 @@ class UpdaterPlugin final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+net::Settings updater_network(std::string ca_file) {
+  return net::Settings{.protocols = net::Protocols::https_only(), .ca_file = std::move(ca_file)};
+}
+
+std::unique_ptr<Plugin> updater_plugin(net::Settings network) {
+  return std::make_unique<UpdaterPlugin>(std::move(network));
+}
 
 }  // namespace launcher::framework

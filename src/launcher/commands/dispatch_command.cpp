@@ -81,7 +81,7 @@ void spawn_task(framework::Invocation& call, Body body) {
 
 update::UpdateConfig update_config_from_build() {
   return update::UpdateConfig{.api_base_url = build_settings::kApiBaseUrl,
-                              .http = update::HttpSettings{.ca_file = build_settings::kExtraCaFile}};
+                              .http = update::engine_http_settings(build_settings::kExtraCaFile)};
 }
 
 bool dispatch_command(framework::Invocation& call, const update::UpdateConfig& config) {

@@ -36,7 +36,7 @@ asio::awaitable<Status> prepare_game_folder(const std::filesystem::path& game_di
 
 // Runs the path that the answer's msg names (matched exactly), after testing the fields that path needs.
 asio::awaitable<Status> follow_answer(const ApiResponse& answer, const std::filesystem::path& game_dir,
-                                      const AppHandle& app, const HttpSettings& http) {
+                                      const AppHandle& app, const net::Settings& http) {
   const std::string& msg = answer.msg;
   if (msg == "success") {
     (void)emit_update_status(app, "У вас последняя версия игры.");

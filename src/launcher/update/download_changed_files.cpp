@@ -12,6 +12,7 @@
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/download_into.hpp"
 #include "launcher/update/records/manifest_path.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::update {
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxJobs = 8;
 
 struct JobContext {
-  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<const net::Settings> http;
   AppHandle app;
   std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes;
   std::shared_ptr<SharedTracker> tracker;
@@ -28,9 +29,9 @@ struct JobContext {
 };
 
 // One download, start to end, as a single blocking job: the transfer's callbacks do the file work.
-Status download_manifest_file(const JobContext& ctx, const std::filesystem::path& game_dir, const std::string& url,
-                              const std::filesystem::path& local, const std::string& manifest_path,
-                              const std::string& hash) {
+Status download_manifest_file(const JobContext& ctx, net::Handle& handle, const std::filesystem::path& game_dir,
+                              const std::string& url, const std::filesystem::path& local,
+                              const std::string& manifest_path, const std::string& hash) {
   const std::vector<std::string_view> parts = path_parts(manifest_path);
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto tree = OutputTree::open(game_dir);
@@ -39,23 +40,25 @@ Status download_manifest_file(const JobContext& ctx, const std::filesystem::path
     if (Status made = tree.value().create_folder(std::span(parts).first(parts.size() - 1)); !made) return made;
   }
 
-  // Created below the game folder without following links, so a planted link cannot carry it outside; a
-  // file that does not arrive whole and matching is deleted again.
-  FileSink file([&] { return tree.value().create_file(parts); }, local, FileSink::Failed::remove);
-  HashValidator matches(manifest_path, hash);
   DownloadEvents events;
   events.written = [&ctx](std::size_t n) {
     const std::uint64_t now = ctx.downloaded_bytes->fetch_add(n) + n;
     std::lock_guard lock(ctx.tracker->lock);
     ctx.tracker->tracker.update_progress(ctx.app, now, ctx.total);
   };
-  return download_into(*ctx.client, url, file, &matches, events);
+  // Created below the game folder without following links, so a planted link cannot carry it outside; a
+  // file that does not arrive whole and matching is deleted again.
+  ReportingFileSink file([&] { return tree.value().create_file(parts); }, local, net::FileSink::Failed::remove,
+                         std::move(events));
+  file.add(std::make_unique<HashValidator>(manifest_path, hash));
+  return download_into(handle, *ctx.http, url, file);
 }
 
-// Parameters by value: they live in the coroutine's frame for as long as the job runs.
-asio::awaitable<Status> run_job(JobContext ctx, std::filesystem::path game_dir, std::string url,
-                                std::filesystem::path local, std::string path, std::string hash) {
-  auto job = [&] { return download_manifest_file(ctx, game_dir, url, local, path, hash); };
+// Parameters by value: they live in the coroutine's frame for as long as the job runs. The handle is this
+// job's alone until it ends.
+asio::awaitable<Status> run_job(JobContext ctx, std::shared_ptr<net::Handle> handle, std::filesystem::path game_dir,
+                                std::string url, std::filesystem::path local, std::string path, std::string hash) {
+  auto job = [&] { return download_manifest_file(ctx, *handle, game_dir, url, local, path, hash); };
   co_return co_await run_blocking(job);
 }
 
@@ -85,7 +88,7 @@ asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage s
   }
 
   stage.list.clear();
-  const JobContext ctx{.client = std::move(stage.client),
+  const JobContext ctx{.http = std::make_shared<const net::Settings>(std::move(stage.http)),
                        .app = std::move(stage.app),
                        .downloaded_bytes = std::move(stage.downloaded_bytes),
                        .tracker = std::move(stage.tracker),
@@ -94,21 +97,36 @@ asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage s
   using Ended = asio::experimental::concurrent_channel<void(asio::error_code, std::size_t, Status)>;
   Ended ended(ex, kMaxJobs);
 
+  // A job takes the handle of one that has ended (a new one while fewer than eight exist) and gives it back
+  // when it ends, so each handle serves one transfer at a time and keeps its connections for the next file.
+  // (Connections are not shared between threads: see net/share.cpp.)
+  std::vector<std::shared_ptr<net::Handle>> idle;
+  std::vector<std::shared_ptr<net::Handle>> in_use(jobs.size());
+
   std::vector<std::string> failed;
   std::size_t next = 0;
   std::size_t running = 0;
   while (next < jobs.size() || running > 0) {
     for (; running < kMaxJobs && next < jobs.size(); ++next, ++running) {
       const Job& job = jobs[next];
-      asio::co_spawn(ex, run_job(ctx, game_dir, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash),
-                     [&ended, index = next](std::exception_ptr thrown, Status status) {
-                       if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
-                       ended.try_send(asio::error_code(), index, std::move(status));
-                     });
+      if (idle.empty()) {
+        in_use[next] = std::make_shared<net::Handle>();
+      } else {
+        in_use[next] = std::move(idle.back());
+        idle.pop_back();
+      }
+      asio::co_spawn(
+          ex,
+          run_job(ctx, in_use[next], game_dir, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash),
+          [&ended, index = next](std::exception_ptr thrown, Status status) {
+            if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
+            ended.try_send(asio::error_code(), index, std::move(status));
+          });
     }
     auto [ec, index, status] = co_await ended.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     --running;
     if (ec) continue;
+    idle.push_back(std::move(in_use[index]));
     Job& job = jobs[index];
     if (!status) {
       report_failure(status.error());

@@ -1,6 +1,8 @@
 #pragma once
 // The download stage of a manifest synchronisation: fetches every listed file from the game file server
-// into the game folder, eight at a time, counting every written byte into the shared progress.
+// into the game folder, eight at a time, counting every written byte into the shared progress. Each of the
+// eight download slots keeps one transfer handle for the files it fetches one after another, so their
+// connections to the file server are reused.
 #include <asio.hpp>
 #include <atomic>
 #include <cstdint>
@@ -11,9 +13,9 @@
 #include <vector>
 
 #include "base/event_sink.hpp"
-#include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 #include "launcher/update/records/records.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::update {
 
@@ -26,7 +28,7 @@ struct SharedTracker {
 // What one download stage is given: the list that it consumes, and what its jobs share.
 struct DownloadStage {
   std::vector<ManifestFile> list;
-  std::shared_ptr<HttpClient> client;
+  net::Settings http;  // how every download of the stage runs
   std::filesystem::path game_dir;
   std::string base_url;
   AppHandle app;

@@ -14,7 +14,6 @@
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_into.hpp"
 #include "launcher/update/events/update_events.hpp"
-#include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/progress_tracker.hpp"
 
 namespace launcher::update {
@@ -26,20 +25,12 @@ constexpr const char* kArchiveName = "game_install.zip";
 // Blocking: fetches the archive and streams the body into the archive file with progress events. A failed
 // download leaves the file as far as it was written; the next full install truncates it.
 Status download_archive(const std::string& url, const std::filesystem::path& archive, const AppHandle& app,
-                        const HttpSettings& http) {
-  // A link planted under the archive's name is not followed out of the game folder.
-  FileSink file(
-      [&archive]() -> Result<UniqueFd> {
-        UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (fd.get() < 0) return Fail(os_error_text(errno));
-        return fd;
-      },
-      archive, FileSink::Failed::keep);
+                        const net::Settings& http) {
   std::optional<ProgressTracker> tracker;
   std::uint64_t total = 0;
   std::uint64_t downloaded = 0;
   DownloadEvents events;
-  events.opened = [&](const ResponseHead& head) {
+  events.opened = [&](const net::Head& head) {
     total = head.content_length.value_or(0);
     tracker.emplace();
     downloaded = 0;
@@ -49,15 +40,23 @@ Status download_archive(const std::string& url, const std::filesystem::path& arc
     tracker->update_progress(app, downloaded, total);
   };
   events.ended = [&] { emit_download_complete(app, total); };
+  // A link planted under the archive's name is not followed out of the game folder.
+  ReportingFileSink file(
+      [&archive]() -> Result<UniqueFd> {
+        UniqueFd fd(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.get() < 0) return Fail(os_error_text(errno));
+        return fd;
+      },
+      archive, net::FileSink::Failed::keep, std::move(events));
 
-  HttpClient client(http);
-  return download_into(client, url, file, /*validator=*/nullptr, events);
+  net::Handle handle;
+  return download_into(handle, http, url, file);
 }
 
 }  // namespace
 
 asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app,
-                                             HttpSettings http) {
+                                             net::Settings http) {
   (void)emit_update_status(app, "Скачивание полного клиента...");
   const std::filesystem::path archive = game_dir / kArchiveName;
 

@@ -7,13 +7,13 @@
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
-#include "launcher/update/net/http_client.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::update {
 
 // Emits "update_status" texts, "download_progress" while the archive arrives and "unzip_progress" while it
 // is unpacked. Fails with the text of the step that failed, unchanged.
 asio::awaitable<Status> download_full_client(std::string url, std::filesystem::path game_dir, AppHandle app,
-                                             HttpSettings http);
+                                             net::Settings http);
 
 }  // namespace launcher::update

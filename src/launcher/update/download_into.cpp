@@ -1,62 +1,31 @@
 #include "launcher/update/download_into.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
-#include "base/os_error.hpp"
 #include "launcher/update/records/manifest_path.hpp"
 
 namespace launcher::update {
 
-Status download_into(HttpClient& client, const std::string& url, DownloadSink& sink, DownloadValidator* validator,
-                     const DownloadEvents& events) {
-  const auto on_head = [&](const ResponseHead& head) -> Status {
-    if (Status opened = sink.open(head); !opened) return opened;
-    if (events.opened) events.opened(head);
-    return {};
-  };
-  const auto on_chunk = [&](std::string_view chunk) -> Status {
-    if (Status written = sink.write(chunk); !written) return written;
-    if (validator != nullptr) {
-      if (Status fed = validator->feed(chunk); !fed) return fed;
-    }
-    if (events.written) events.written(chunk.size());
-    return {};
-  };
-  if (auto got = client.get(url, on_head, on_chunk); !got) return Fail(std::move(got.error().text));
-  if (events.ended) events.ended();
-  if (Status closed = sink.close(); !closed) return closed;
-  if (validator != nullptr) {
-    if (Status valid = validator->validate(); !valid) return valid;
-  }
-  sink.commit();
+Status ReportingFileSink::open(const net::Head& head) {
+  if (Status opened = FileSink::open(head); !opened) return opened;
+  if (events_.opened) events_.opened(head);
   return {};
 }
 
-FileSink::~FileSink() {
-  fd_ = UniqueFd();
-  if (created_ && !committed_ && on_failure_ == Failed::remove) {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);  // a deletion that fails leaves the file
-  }
-}
-
-Status FileSink::open(const ResponseHead&) {
-  auto fd = create_();
-  if (!fd) return Fail(std::move(fd.error()));
-  fd_ = std::move(fd.value());
-  created_ = true;
+Status ReportingFileSink::put(std::string_view chunk) {
+  if (Status written = FileSink::put(chunk); !written) return written;
+  if (events_.written) events_.written(chunk.size());
   return {};
 }
 
-Status FileSink::write(std::string_view chunk) { return write_all(fd_.get(), chunk); }
+Status ReportingFileSink::finish() {
+  if (events_.ended) events_.ended();
+  return FileSink::finish();
+}
 
-// Every byte went straight to the system (there is no buffer of our own), so closing completes the file;
-// its failure reports any error that the file system still has.
-Status FileSink::close() {
-  if (::close(fd_.release()) != 0 && errno != EINTR) return Fail(os_error_text(errno));
+Status download_into(net::Handle& handle, const net::Settings& settings, const std::string& url, net::Sink& sink) {
+  auto parsed = net::Url::parse(url, net::Url::Spaces::encoded);
+  if (!parsed) return Fail(std::move(parsed.error()));
+  auto got = net::perform(handle, settings, net::Request{.url = std::move(parsed.value())}, sink);
+  if (!got) return Fail(std::move(got.error().text));
   return {};
 }
 

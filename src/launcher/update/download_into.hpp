@@ -1,7 +1,8 @@
 #pragma once
-// One download, the same for the full-client archive and for every manifest file: a GET whose body goes
-// into a sink chunk by chunk as it arrives, every written byte shown to a validator that decides at the
-// end. The body is never held whole.
+// One download of the engine, the same for the full-client archive and for every manifest file: a GET
+// whose body goes into a sink chunk by chunk as it arrives, every written byte shown to the sink's
+// validators, which decide at the end. The body is never held whole, and the answer's status is never
+// examined: whatever body comes is the content.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -9,77 +10,44 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "launcher/common/output_tree.hpp"
-#include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/sha256.hpp"
+#include "net/file_sink.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::update {
 
-// Where a body goes.
-class DownloadSink {
- public:
-  virtual ~DownloadSink() = default;
-  // The response head has arrived: make the output.
-  virtual Status open(const ResponseHead& head) = 0;
-  // One body chunk, in order, written whole.
-  virtual Status write(std::string_view chunk) = 0;
-  // The body has ended: every written byte is handed over and the output closed.
-  virtual Status close() = 0;
-  // The download succeeded: the output stays.
-  virtual void commit() = 0;
-};
-
-// Sees every byte that the sink has written and decides, after the sink has closed, whether they do.
-class DownloadValidator {
- public:
-  virtual ~DownloadValidator() = default;
-  virtual Status feed(std::string_view chunk) = 0;
-  virtual Status validate() = 0;
-};
-
 // What a download tells as it goes; each may be empty.
 struct DownloadEvents {
-  std::function<void(const ResponseHead&)> opened;  // the sink has opened its output
-  std::function<void(std::size_t)> written;         // a chunk of this length was written and fed
-  std::function<void()> ended;                      // the body has ended, before the sink closes
+  std::function<void(const net::Head&)> opened;  // the sink has opened its output
+  std::function<void(std::size_t)> written;      // a chunk of this length was written
+  std::function<void()> ended;                   // the body has ended, before the output closes
 };
 
-// GETs `url` into `sink`; `validator` may be null (then every body does). The answer's status is not
-// examined. The failure text is the HTTP client's description, or the sink's or the validator's own text.
-Status download_into(HttpClient& client, const std::string& url, DownloadSink& sink, DownloadValidator* validator,
-                     const DownloadEvents& events = {});
-
-// A file made when the head arrives (created, or truncated when it exists), written straight to the system.
-// Unless committed, its owner closes it, and removes it too when asked to, once the file was made.
-class FileSink final : public DownloadSink {
+// A file sink (net/file_sink.hpp) that tells its events as it goes.
+class ReportingFileSink final : public net::FileSink {
  public:
-  using Create = std::function<Result<UniqueFd>()>;
-  enum class Failed { keep, remove };
-  FileSink(Create create, std::filesystem::path path, Failed on_failure)
-      : create_(std::move(create)), path_(std::move(path)), on_failure_(on_failure) {}
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  ~FileSink() override;
+  ReportingFileSink(Create create, std::filesystem::path path, Failed on_failure, DownloadEvents events)
+      : FileSink(std::move(create), std::move(path), on_failure), events_(std::move(events)) {}
 
-  Status open(const ResponseHead&) override;
-  Status write(std::string_view chunk) override;
-  Status close() override;
-  void commit() override { committed_ = true; }
+ protected:
+  Status open(const net::Head& head) override;
+  Status put(std::string_view chunk) override;
+  Status finish() override;
 
  private:
-  Create create_;
-  std::filesystem::path path_;
-  Failed on_failure_;
-  UniqueFd fd_;
-  bool created_ = false;
-  bool committed_ = false;
+  DownloadEvents events_;
 };
 
+// GETs `url` through `handle` into `sink`. The address is parsed by the client's usual rules (blanks are
+// sent percent-encoded). The failure text is the transfer's description, or the sink's or a validator's
+// own text.
+Status download_into(net::Handle& handle, const net::Settings& settings, const std::string& url, net::Sink& sink);
+
 // The SHA-256 of the written bytes must equal the manifest's hash of `path`, ignoring ASCII case.
-class HashValidator final : public DownloadValidator {
+class HashValidator final : public net::Validator {
  public:
   HashValidator(std::string path, std::string expected) : path_(std::move(path)), expected_(std::move(expected)) {}
-  Status feed(std::string_view chunk) override { return sha_.update(chunk.data(), chunk.size()); }
+  Status write(std::string_view chunk) override { return sha_.update(chunk.data(), chunk.size()); }
   Status validate() override;
 
  private:

@@ -23,7 +23,6 @@
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/events/update_events.hpp"
-#include "launcher/update/net/http_client.hpp"
 #include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/file_metadata.hpp"
 #include "launcher/update/records/local_manifest_file.hpp"
@@ -32,6 +31,7 @@
 #include "launcher/update/records/progress_tracker.hpp"
 #include "launcher/update/records/records.hpp"
 #include "launcher/update/verify_local_files.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::update {
 
@@ -50,34 +50,38 @@ std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   return total;
 }
 
-// The manifest, fetched whole; the answer's status does not matter, only whether the body reads. The body
-// is read where it arrived, with room for the reader's padding kept from the start. The transfer's
-// callbacks let no exception out.
-Result<GameManifest> fetch_manifest(const std::string& manifest_url, const HttpSettings& http) {
-  HttpClient client(http);
-  std::string body;
-  auto got = client.get(
-      manifest_url,
-      [&body](const ResponseHead& head) {
-        if (head.content_length && *head.content_length <= kMaxReservedBody) {
-          try {
-            body.reserve(static_cast<std::size_t>(*head.content_length) + kBodyRoom);
-          } catch (const std::bad_alloc&) {
-            // the body grows as it arrives instead
-          }
-        }
-        return Status();
-      },
-      [&body](std::string_view chunk) -> Status {
-        try {
-          body.append(chunk);
-        } catch (const std::exception& e) {
-          return Fail(std::string("the manifest does not fit in memory: ") + e.what());
-        }
-        return {};
-      });
+// The manifest's body, where it arrived, with room for the reader's padding kept from the start.
+class ManifestBody final : public net::StringSink {
+ protected:
+  Status open(const net::Head& head) override {
+    if (head.content_length && *head.content_length <= kMaxReservedBody) {
+      try {
+        body_.reserve(static_cast<std::size_t>(*head.content_length) + kBodyRoom);
+      } catch (const std::bad_alloc&) {
+        // the body grows as it arrives instead
+      }
+    }
+    return {};
+  }
+  Status put(std::string_view chunk) override {
+    try {
+      body_.append(chunk);
+    } catch (const std::exception& e) {
+      return Fail(std::string("the manifest does not fit in memory: ") + e.what());
+    }
+    return {};
+  }
+};
+
+// The manifest, fetched whole; the answer's status does not matter, only whether the body reads.
+Result<GameManifest> fetch_manifest(const std::string& manifest_url, const net::Settings& http) {
+  auto url = net::Url::parse(manifest_url, net::Url::Spaces::encoded);
+  if (!url) return Fail(std::move(url.error()));
+  ManifestBody body;
+  auto got = net::perform(http, net::Request{.url = std::move(url.value())}, body);
   if (!got) return Fail(std::move(got.error().text));
-  return read_game_manifest_body(body);
+  std::string text = body.take();
+  return read_game_manifest_body(text);
 }
 
 // The hash cache, or an empty map when it is missing, unreadable or malformed in any way. Read straight
@@ -220,7 +224,7 @@ Status write_cache(const fs::path& game_dir, const std::vector<ManifestFile>& fi
 }  // namespace
 
 asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::string base_url, fs::path game_dir,
-                                             AppHandle app, HttpSettings http) {
+                                             AppHandle app, net::Settings http) {
   (void)emit_update_status(app, "Получение манифеста...");
   Result<GameManifest> manifest =
       co_await run_blocking([&manifest_url, &http] { return fetch_manifest(manifest_url, http); });
@@ -257,7 +261,7 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
     auto tracker = std::make_shared<SharedTracker>();
     // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
     DownloadStage stage{.list = std::move(to_download),
-                        .client = std::make_shared<HttpClient>(http),
+                        .http = http,
                         .game_dir = game_dir,
                         .base_url = base_url,
                         .app = app,

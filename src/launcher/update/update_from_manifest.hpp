@@ -8,13 +8,13 @@
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
-#include "launcher/update/net/http_client.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::update {
 
 // Fails with the text of the step that failed, unchanged. Reads, writes and deletes nothing outside
 // game_dir.
 asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::string base_url,
-                                             std::filesystem::path game_dir, AppHandle app, HttpSettings http);
+                                             std::filesystem::path game_dir, AppHandle app, net::Settings http);
 
 }  // namespace launcher::update

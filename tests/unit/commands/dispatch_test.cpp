@@ -12,7 +12,7 @@ using launcher::framework::Invocation;
 namespace {
 
 // No test here reaches the network: every call fails before any request.
-const launcher::update::UpdateConfig kConfig{};
+const launcher::update::UpdateConfig kConfig{.api_base_url = "", .http = launcher::update::engine_http_settings("")};
 
 struct Call {
   std::shared_ptr<test::RecordingResponder> responder = std::make_shared<test::RecordingResponder>();

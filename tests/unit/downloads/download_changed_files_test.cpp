@@ -6,17 +6,20 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <set>
 #include <sstream>
 
 #include "base/runtime.hpp"
 #include "launcher/update/records/sha256.hpp"
 #include "server/server_fixture.hpp"
+#include "server/update_config_fixture.hpp"
 
 namespace launcher::update {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::engine_http;
 using testing::GameServer;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -60,16 +63,15 @@ class Downloads : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   // Runs the stage as the synchronisation does: inside one task on the worker pool.
-  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, HttpSettings http = GameServer::http()) {
+  StageEnd run(std::vector<ManifestFile> list, const std::string& base_url, net::Settings http = engine_http()) {
     std::uint64_t total = 0;
     for (const auto& e : list) total += e.size;
     auto downloaded = std::make_shared<std::atomic<std::uint64_t>>(0);
     ::testing::internal::CaptureStderr();
     std::promise<std::vector<std::string>> done;
-    auto client = std::make_shared<HttpClient>(std::move(http));
     asio::co_spawn(shared_runtime().workers(),
                    download_changed_files(DownloadStage{.list = std::move(list),
-                                                        .client = client,
+                                                        .http = std::move(http),
                                                         .game_dir = game_,
                                                         .base_url = base_url,
                                                         .app = AppHandle(std::make_shared<NullSink>()),
@@ -137,6 +139,24 @@ TEST_F(Downloads, AtMostEightAtOnceInListOrder) {
   for (int i = 1; i <= 9; ++i) EXPECT_EQ(read_file(game_ / ("f" + std::to_string(i))), "f" + std::to_string(i));
 }
 
+// Each of the eight download slots keeps its connection for the files it fetches one after another.
+TEST_F(Downloads, SlotsReuseTheirConnections) {
+  std::vector<ManifestFile> list;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "r" + std::to_string(i) + ".bin", content(5000 + i, static_cast<char>('a' + i % 26));
+    write_file(files_ / name, content);
+    list.push_back({name, sha_of(content), content.size()});
+  }
+  GameServer server(json::object(), files_);
+  const auto end = run(list, server.url("/files/"));
+  EXPECT_TRUE(end.failed.empty()) << end.stderr_text;
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 40u);
+  std::set<int> connections;
+  for (const auto& r : requests) connections.insert(r["port"].get<int>());
+  EXPECT_LE(connections.size(), 8u);
+}
+
 TEST_F(Downloads, ErrorPageIsAMismatchAndTheFileIsDeleted) {
   write_file(game_ / "gone/x.bin", "old content");
   GameServer server;  // nothing is routed: every address answers 404 with an HTML page
@@ -156,7 +176,7 @@ TEST_F(Downloads, BrokenOrStalledBodyDeletesThePartialFileAndKeepsItsBytesCounte
   GameServer server(json{{"routes",
                           {{"GET /cut.bin", {{"body", body}, {"faults", "cut_after:40000"}}},
                            {"GET /stall.bin", {{"body", body}, {"faults", "stall_after:3000"}}}}}});
-  HttpSettings http = GameServer::http();
+  net::Settings http = engine_http();
   http.stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
   const auto end =

@@ -1,2 +1,2 @@
 set(UNIT_LIBS update_net)
-set(UNIT_SERVER_TESTS "HttpClient.*:UpdateRequest.*")
+set(UNIT_SERVER_TESTS "Transfer.*:UpdateRequest.*")

@@ -8,11 +8,14 @@
 #include <chrono>
 
 #include "server/server_fixture.hpp"
+#include "server/update_config_fixture.hpp"
 
 namespace launcher::update {
 namespace {
 
 using nlohmann::json;
+using testing::engine_config;
+using testing::engine_http;
 using testing::GameServer;
 
 json answer_route(int status, std::string body, std::string content_type, std::vector<std::string> faults = {}) {
@@ -48,7 +51,7 @@ TEST(UpdateRequest, SendsCompactBodyInKeyOrderAsJsonPost) {
       {true, "бета \"2\"", false, R"({"isInstall":true,"version":"бета \"2\"","isChecking":false})"},
   };
   for (const auto& c : cases)
-    ASSERT_TRUE(post_update_request(server.config(), c.is_install, c.version, c.is_checking).ok());
+    ASSERT_TRUE(post_update_request(engine_config(server), c.is_install, c.version, c.is_checking).ok());
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), std::size(cases));
@@ -67,7 +70,7 @@ TEST(UpdateRequest, ReadsTheAnswerOfASuccessStatus) {
                                          R"({"msg":"success update","Return":true,"ReturnCode":7,"version":"2.0",)"
                                          R"("manifest_url":"m","base_url":"","Cash":[1]})",
                                          "text/plain")}}}});
-  const auto answer = post_update_request(server.config(), false, "1.0", true);
+  const auto answer = post_update_request(engine_config(server), false, "1.0", true);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->msg, "success update");
   EXPECT_TRUE(answer->Return);
@@ -83,7 +86,7 @@ TEST(UpdateRequest, UnreadableSuccessBodyFailsWithTheReadersDescription) {
                           R"({"msg":"success","return":true,"ReturnCode":0})"};
   for (const char* body : bodies) {
     GameServer server(json{{"routes", {{"POST /game/GetUpdateV2", answer_route(200, body, "application/json")}}}});
-    const auto answer = post_update_request(server.config(), false, "0.0.0", false);
+    const auto answer = post_update_request(engine_config(server), false, "0.0.0", false);
     ASSERT_FALSE(answer.ok()) << body;
     const auto reader = read_api_response(body);
     ASSERT_FALSE(reader.ok());
@@ -109,7 +112,7 @@ TEST(UpdateRequest, ErrorStatusGivesCodePhraseAndDecodedBody) {
   };
   for (const auto& c : cases) {
     GameServer server(json{{"routes", {{"POST /game/GetUpdateV2", c.route}}}});
-    const auto answer = post_update_request(server.config(), false, "0.0.0", false);
+    const auto answer = post_update_request(engine_config(server), false, "0.0.0", false);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
   }
@@ -120,7 +123,7 @@ TEST(UpdateRequest, SuccessBodyThatBreaksOffIsUnreadable) {
       json{{"routes",
             {{"POST /game/GetUpdateV2", answer_route(200, R"({"msg":"success","Return":true,"ReturnCode":0})",
                                                      "application/json", {"cut_after:10"})}}}});
-  const auto answer = post_update_request(server.config(), false, "0.0.0", false);
+  const auto answer = post_update_request(engine_config(server), false, "0.0.0", false);
   ASSERT_FALSE(answer.ok());
   const std::string prefix = "Не удалось прочитать ответ сервера: ";
   EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
@@ -133,7 +136,7 @@ TEST(UpdateRequest, NoAnswerIsANetworkError) {
   const std::string bases[] = {closed_port_base(), server.url("/"), "not a url/"};
   for (const auto& base : bases) {
     const auto answer =
-        post_update_request(UpdateConfig{.api_base_url = base, .http = GameServer::http()}, false, "0.0.0", false);
+        post_update_request(UpdateConfig{.api_base_url = base, .http = engine_http()}, false, "0.0.0", false);
     ASSERT_FALSE(answer.ok()) << base;
     EXPECT_TRUE(answer.error().starts_with(prefix)) << answer.error();
     EXPECT_GT(answer.error().size(), prefix.size()) << base;
@@ -142,7 +145,7 @@ TEST(UpdateRequest, NoAnswerIsANetworkError) {
 
 TEST(UpdateRequest, UntrustedCertificateIsANetworkError) {
   GameServer server(json{{"update", {{"msg", "success"}, {"Return", true}, {"ReturnCode", 0}}}});
-  UpdateConfig config = server.config();
+  UpdateConfig config = engine_config(server);
   config.http.ca_file = "/etc/ssl/certs/ca-certificates.crt";  // the system's authorities only
   const auto answer = post_update_request(config, false, "0.0.0", false);
   ASSERT_FALSE(answer.ok());
@@ -153,7 +156,7 @@ TEST(UpdateRequest, UntrustedCertificateIsANetworkError) {
 TEST(UpdateRequest, ServerThatStopsAnsweringTimesOut) {
   GameServer server(
       json{{"routes", {{"POST /game/GetUpdateV2", answer_route(200, "{}", "application/json", {"delay:20000"})}}}});
-  UpdateConfig config = server.config();
+  UpdateConfig config = engine_config(server);
   config.http.stall_timeout_s = 1;
   const auto start = std::chrono::steady_clock::now();
   const auto answer = post_update_request(config, false, "0.0.0", false);

@@ -32,11 +32,7 @@ class HttpPluginTest : public ::testing::Test {
     return authority.check({command, "main", "main", true});
   }
 
-  HttpPluginSettings settings() const {
-    HttpPluginSettings s;
-    s.ca_file = (testing::GameServer::pki_dir() / "ca.pem").string();
-    return s;
-  }
+  net::Settings settings() const { return http_plugin_network(testing::GameServer::ca_file()); }
 
   // [[name, value], ...] as the page sends headers (a braced list of pairs would make a JSON object).
   static nlohmann::json pairs(const std::vector<std::pair<std::string, nlohmann::json>>& list) {
@@ -174,7 +170,7 @@ TEST_F(HttpPluginTest, BadArgumentsGetTheArgumentError) {
 }
 
 TEST_F(HttpPluginTest, BodiesPastTheCapFailWithAClearText) {
-  EXPECT_EQ(HttpPluginSettings{}.max_body, 16u * 1024 * 1024);
+  EXPECT_EQ(http_plugin_network("").max_body, 16u * 1024 * 1024);
   auto s = settings();
   s.max_body = 10;
   auto http = http_plugin(s);

@@ -1,1 +1,1 @@
-set(UNIT_LIBS framework_plugins update_net package)
+set(UNIT_LIBS framework_plugins net package)

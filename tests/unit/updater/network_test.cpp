@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "framework/plugins/updater/check.hpp"
 #include "framework/plugins/updater/download.hpp"
 #include "server/server_fixture.hpp"
@@ -14,11 +16,7 @@ using nlohmann::json;
 using testing::GameServer;
 using namespace updater_test;
 
-TransferOptions trusting_the_test_authority() {
-  TransferOptions options;
-  options.ca_file = (GameServer::pki_dir() / "ca.pem").string();
-  return options;
-}
+net::Settings trusting_the_test_authority() { return GameServer::settings(net::Protocols::https_only()); }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -86,7 +84,8 @@ TEST(FeedCheck, OnlyVerifiedHttps) {
   GameServer server(json{{"routes", {{"GET /updates.json", {{"status", 204}}}}}});
   const Version current = parse_version("1.0.5").value();
   // The system's store does not know the test authority.
-  const auto untrusted = check_feed(server.url("/updates.json"), current, TransferOptions{});
+  const auto untrusted =
+      check_feed(server.url("/updates.json"), current, net::Settings{.protocols = net::Protocols::https_only()});
   ASSERT_FALSE(untrusted);
   EXPECT_NE(untrusted.error().find("could not get the update feed: "), std::string::npos);
   EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
@@ -95,6 +94,22 @@ TEST(FeedCheck, OnlyVerifiedHttps) {
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().find("could not get the update feed: "), std::string::npos);
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The feed request has a time limit of its own: a host that trickles (a byte a second, never slow enough
+// for the stall time-out) fails the check within it instead of holding the page's loading screen until the
+// whole document has arrived.
+TEST(FeedCheck, ATricklingFeedFailsWithinTheTimeLimit) {
+  const std::string document = R"({"version":"1.0.5","platforms":{}})";  // 34 bytes: 34 s at a byte a second
+  GameServer server(json{{"routes", {{"GET /updates.json", {{"body", document}, {"faults", "drip:1"}}}}}});
+  const auto start = std::chrono::steady_clock::now();
+  const auto got =
+      check_feed(server.url("/updates.json"), parse_version("1.0.5").value(), trusting_the_test_authority());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got) << "the whole feed arrived after " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(got.error().starts_with("could not get the update feed: ")) << got.error();
+  EXPECT_GE(took, std::chrono::seconds(kFeedTimeLimitSeconds) - std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(kFeedTimeLimitSeconds + 3));
 }
 
 const KeyPair& our_key() {

@@ -1,6 +1,6 @@
 # The self-updater's GTK-free part. Signatures are made at test time with Debian's minisign: with the
 # demo/test build's own key pair when the build has one, and with key pairs the tests make themselves.
-set(UNIT_LIBS framework_updater update_net)
+set(UNIT_LIBS framework_updater net)
 
 # The stand-in installer: records its arguments, an environment variable and whether its parent ended.
 add_executable(installer_stand_in ${CMAKE_SOURCE_DIR}/tests/support/installer_stand_in.cpp)

@@ -35,9 +35,12 @@ AppContext context_with(const json& updater_settings) {
 
 json settings_for(const std::string& feed) { return {{"endpoints", {feed}}, {"pubkey", our_key().config_form()}}; }
 
+// The plugin as the launcher makes it, trusting the test certificate authority.
+std::unique_ptr<Plugin> test_updater() { return updater_plugin(updater_network(GameServer::ca_file())); }
+
 Status set_up(AppContext context) {
   std::vector<std::unique_ptr<Plugin>> plugins;
-  plugins.push_back(updater_plugin());
+  plugins.push_back(test_updater());
   App app(std::move(context), std::move(plugins), nullptr);
   return app.setup_plugins();
 }
@@ -107,7 +110,7 @@ class UpdaterPlugin : public ::testing::Test {
   void start(const json& scenario) {
     server_ = std::make_unique<GameServer>(scenario);
     std::vector<std::unique_ptr<Plugin>> plugins;
-    plugins.push_back(updater_plugin());
+    plugins.push_back(test_updater());
     plugin_ = plugins.back().get();
     app_ =
         std::make_unique<App>(context_with(settings_for(server_->url("/updates.json"))), std::move(plugins), nullptr);

@@ -8,22 +8,36 @@
 #include <cerrno>
 
 #include "base/os_error.hpp"
+#include "base/write_all.hpp"
+#include "framework/plugins/updater/transfer.hpp"
 
 namespace launcher::framework::updater {
 
 namespace {
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("the package file cannot be written: " + os_error_text(errno));
+// The package file as the download's sink: every chunk straight through its descriptor, closed for
+// writing when the body has ended. The file itself stays with its owner, which deletes it on failure.
+class PackageSink final : public net::Sink {
+ public:
+  explicit PackageSink(PackageFile& file) : file_(file) {}
+
+ protected:
+  Status put(std::string_view chunk) override {
+    if (Status written = write_all(file_.write_fd(), chunk); !written) {
+      return Fail("could not download the update package: the package file cannot be written: " + written.error());
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    return {};
   }
-  return {};
-}
+  Status finish() override {
+    if (Status closed = file_.close_for_writing(); !closed) {
+      return Fail("the package file cannot be written: " + closed.error());
+    }
+    return {};
+  }
+
+ private:
+  PackageFile& file_;
+};
 
 class Mapping {
  public:
@@ -42,6 +56,24 @@ class Mapping {
   std::size_t size_;
 };
 
+// The package, once closed for writing, must carry the feed's signature made with the configured key.
+class SignatureValidator final : public net::Validator {
+ public:
+  SignatureValidator(std::filesystem::path path, const PublicKey& key, std::string signature)
+      : path_(std::move(path)), key_(key), signature_(std::move(signature)) {}
+  Status validate() override {
+    if (Status verified = verify_file(path_, key_, signature_); !verified) {
+      return Fail("the update package failed verification: " + verified.error());
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  PublicKey key_;
+  std::string signature_;
+};
+
 }  // namespace
 
 Status verify_file(const std::filesystem::path& path, const PublicKey& key, std::string_view signature) {
@@ -58,21 +90,17 @@ Status verify_file(const std::filesystem::path& path, const PublicKey& key, std:
 }
 
 Result<PackageFile> download_package(const Update& update, const PublicKey& key, const std::filesystem::path& folder,
-                                     const TransferOptions& options, std::uint64_t max_bytes) {
+                                     const net::Settings& network, std::uint64_t max_bytes) {
   auto file = PackageFile::create(folder);
   if (!file) return Fail(std::move(file.error()));
-  const int fd = file->write_fd();
-  auto got = https_get(update.url, options, max_bytes, [fd](std::string_view chunk) { return write_all(fd, chunk); });
-  if (!got) return Fail("could not download the update package: " + got.error());
-  if (got->status < 200 || got->status > 299) {
-    return Fail("the update package download answered with status " + std::to_string(got->status));
-  }
-  if (Status closed = file->close_for_writing(); !closed) {
-    return Fail("the package file cannot be written: " + closed.error());
-  }
-  if (Status verified = verify_file(file->path(), key, update.signature); !verified) {
-    return Fail("the update package failed verification: " + verified.error());
-  }
+  net::Settings settings = network;
+  settings.max_body = max_bytes;
+  PackageSink sink(file.value());
+  sink.add(std::make_unique<net::SuccessStatus>(
+      [](long status) { return "the update package download answered with status " + std::to_string(status); }));
+  sink.add(std::make_unique<SignatureValidator>(file->path(), key, update.signature));
+  auto got = https_get(update.url, settings, sink);
+  if (!got) return Fail(failure_text("could not download the update package: ", got.error(), settings));
   return std::move(file.value());
 }
 

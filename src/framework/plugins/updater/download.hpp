@@ -8,16 +8,17 @@
 #include "framework/plugins/updater/feed.hpp"
 #include "framework/plugins/updater/minisign.hpp"
 #include "framework/plugins/updater/package_file.hpp"
-#include "framework/plugins/updater/transfer.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::framework::updater {
 
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 
 // Blocking. The verified package, closed for writing; on any failure the file is gone and the text says
-// why (the download's failure, or the verification's reason).
+// why (the download's failure, or the verification's reason). `network` gives the trust, time-outs and
+// protocols; the package's size cap applies on top.
 Result<PackageFile> download_package(const Update& update, const PublicKey& key, const std::filesystem::path& folder,
-                                     const TransferOptions& options, std::uint64_t max_bytes = kMaxPackageBytes);
+                                     const net::Settings& network, std::uint64_t max_bytes = kMaxPackageBytes);
 
 // Checks the file at `path` against the signature file text; the file is read through a private mapping.
 Status verify_file(const std::filesystem::path& path, const PublicKey& key, std::string_view signature);

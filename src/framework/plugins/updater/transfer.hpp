@@ -1,29 +1,19 @@
 #pragma once
-// The updater's one way onto the network: a blocking HTTPS GET through libcurl with the peer verified,
-// no redirect followed, the back end's time-outs and a cap on the body.
-#include <cstdint>
-#include <functional>
+// The updater's way onto the network (net/transfer.hpp): a blocking GET of an address from the feed or the
+// configuration, and the updater's wording of a failed one.
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "net/transfer.hpp"
 
 namespace launcher::framework::updater {
 
-struct TransferOptions {
-  std::string ca_file;          // certificate authority file trusted in place of the system's; empty: the system's
-  long connect_timeout_s = 30;  // connecting (TCP and TLS) may take this long
-  long stall_timeout_s = 60;    // a transfer that receives no byte for this long fails
-};
+// GETs `url`, parsed strictly (an address with a blank does not parse), into `sink`.
+Result<net::Head, net::Error> https_get(const std::string& url, const net::Settings& settings, net::Sink& sink);
 
-struct TransferResult {
-  long status = 0;
-};
-
-// GETs `url` (HTTPS only). The body of a 2xx answer goes to `sink` chunk by chunk, at most `max_bytes` of
-// it; the body of any other answer is not read and the transfer ends with its status. Fails with curl's
-// description, the sink's own text, or "the answer is larger than N bytes".
-Result<TransferResult> https_get(const std::string& url, const TransferOptions& options, std::uint64_t max_bytes,
-                                 const std::function<Status(std::string_view)>& sink);
+// The text of a failed GET: what the sink or a validator refused with, as it is; anything else after
+// `prefix` (curl's description, "the answer is larger than N bytes", "the answer could not be taken").
+std::string failure_text(std::string_view prefix, const net::Error& error, const net::Settings& settings);
 
 }  // namespace launcher::framework::updater

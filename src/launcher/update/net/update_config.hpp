@@ -4,13 +4,18 @@
 // own.
 #include <string>
 
-#include "launcher/update/net/http_client.hpp"
+#include "net/settings.hpp"
 
 namespace launcher::update {
 
 struct UpdateConfig {
   std::string api_base_url;  // the game server's API, ending in "/"
-  HttpSettings http;         // trust and time-outs of every transfer of a run
+  net::Settings http;        // trust and time-outs of every transfer of a run
 };
+
+// The engine's transfers: HTTP and HTTPS only (what an HTTP client's defaults fetch), also for a redirect
+// (none is followed); `ca_file` trusted in place of the system's store (empty: the system's); the default
+// time-outs, no time limit and no cap on a body.
+net::Settings engine_http_settings(std::string ca_file);
 
 }  // namespace launcher::update
