@@ -115,12 +115,12 @@ bool marked_executable(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && regular && (mode & 0111) != 0;
 }
 
-// Decodes the entry into `fd` and checks its size and CRC-32.
-Status copy_entry(zip_file_t* file, const zip_stat_t& st, int fd, EntryDecoders* decoders) {
+// Decodes the entry into `fd` with `decode` (source, sink) and checks its size and CRC-32.
+template <class Decode>
+Status copy_entry(zip_file_t* file, const zip_stat_t& st, int fd, Decode decode) {
   EntryInput input(file);
   EntryOutput output(fd, st.size);
-  auto decoded = decoders ? decoders->decode(st.comp_method, st.size, input, output) : inflate_with_zlib(input, output);
-  if (!decoded) return decoded;
+  if (auto decoded = decode(input, output); !decoded) return decoded;
   return output.check(st.crc);
 }
 
@@ -130,14 +130,16 @@ Status write_entry(zip_t* archive, zip_uint64_t index, zip_file_t* file, const z
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto fd = tree.create_file(parts);
   if (!fd) return Fail(std::move(fd.error()));
-  auto copied = copy_entry(file, st, fd->get(), &decoders);
+  auto copied = copy_entry(file, st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
+    return decoders.decode(st.comp_method, st.size, input, output);
+  });
   if (!copied && st.comp_method == ZIP_CM_DEFLATE) {
     // ISA-L's inflater takes some streams that zlib refuses and fails others at another point. A deflate
     // entry that fails is written once more through zlib, so that it fails as it always has.
     ZipFileOwner again(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!again) return Fail(std::string(zip_strerror(archive)));
     if (::ftruncate(fd->get(), 0) != 0 || ::lseek(fd->get(), 0, SEEK_SET) != 0) return Fail(os_error_text(errno));
-    copied = copy_entry(again.get(), st, fd->get(), nullptr);
+    copied = copy_entry(again.get(), st, fd->get(), inflate_with_zlib);
   }
   if (!copied) return copied;
   if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
