@@ -255,9 +255,12 @@ struct ZstdFree {
 
 // Zstandard data may hold several frames back to back; it has ended when the input has and the last
 // frame is complete.
-Status decompress_zstd(ZSTD_DCtx& d, ChunkSource& source, ChunkSink& sink) {
-  // A failed entry may have left a frame half done; its parameters stay.
-  ZSTD_DCtx_reset(&d, ZSTD_reset_session_only);
+// Each entry gets a context of its own. A context kept from earlier entries keeps their buffers, and a
+// corrupt frame (one whose data outgrows the content size it declares) then fails at another point, with
+// another text, than in a fresh context.
+Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
+  std::unique_ptr<ZSTD_DCtx, ZstdFree> d(ZSTD_createDCtx());
+  if (!d) return Fail(zip_error_text(ZIP_ER_MEMORY));
   std::size_t pending = 1;  // what ZSTD_decompressStream last said: 0 once a frame is complete
   bool any_input = false;
   std::span<const unsigned char> input;
@@ -265,7 +268,7 @@ Status decompress_zstd(ZSTD_DCtx& d, ChunkSource& source, ChunkSink& sink) {
     if (ended && in.empty() && any_input && pending == 0) return 1;
     ZSTD_inBuffer zin{in.data(), in.size(), 0};
     ZSTD_outBuffer zout{out.data(), out.room(), 0};
-    const std::size_t r = ZSTD_decompressStream(&d, &zout, &zin);
+    const std::size_t r = ZSTD_decompressStream(d.get(), &zout, &zin);
     if (ZSTD_isError(r)) return -1;
     any_input = any_input || zin.pos > 0;
     pending = r;
@@ -300,7 +303,6 @@ struct EntryDecoders::State {
   std::unique_ptr<inflate_state, IsalStateDelete> isal;
   LzmaOwner lzma;
   LzmaOwner xz;
-  std::unique_ptr<ZSTD_DCtx, ZstdFree> zstd;
 };
 
 EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
@@ -328,11 +330,7 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
       if (!st.lzma) st.lzma = new_lzma_stream();
       return decompress_lzma(*st.lzma, uncompressed_size, source, sink);
     case kZstd:
-      if (!st.zstd) {
-        st.zstd.reset(ZSTD_createDCtx());
-        if (!st.zstd) return Fail(zip_error_text(ZIP_ER_MEMORY));
-      }
-      return decompress_zstd(*st.zstd, source, sink);
+      return decompress_zstd(source, sink);
     case kXz:
       if (!st.xz) st.xz = new_lzma_stream();
       return decompress_xz(*st.xz, source, sink);

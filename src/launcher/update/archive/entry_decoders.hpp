@@ -10,9 +10,9 @@ namespace launcher::update {
 // Whether the decoders handle the method: stored, deflate, Deflate64, bzip2, LZMA, XZ and Zstandard.
 bool method_supported(std::uint16_t method);
 
-// The decoders of one unpacking run. A method's decoder state (tables, window, dictionary) is made for the
-// first entry of that method and reset for every entry after it, so that an archive of many small entries
-// does not pay for allocating and faulting it in again and again. One thread at a time.
+// The decoders of one unpacking run. The deflate, LZMA and XZ decoder states (tables, window, dictionary)
+// are made for the first entry of their method and reset for every entry after it, so that an archive of
+// many small entries does not pay for allocating and faulting them in again and again. One thread at a time.
 class EntryDecoders {
  public:
   EntryDecoders();
