@@ -169,8 +169,8 @@ RawEntry raw_entry(const fs::path& archive, const char* name) {
   return entry;
 }
 
-// One set of decoders decodes entry after entry of every method, with
-// entries cut short in between: nothing of one entry, finished or failed, reaches the next.
+// One set of decoders decodes entry after entry of every method, with entries cut short in between:
+// nothing of one entry, finished or failed, reaches the next.
 TEST(EntryDecoders, EachEntryStartsAfresh) {
   const std::string want = read_file(fixtures() / "content" / "data" / "big.bin");
   std::vector<RawEntry> entries;
