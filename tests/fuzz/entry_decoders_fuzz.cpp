@@ -1,4 +1,6 @@
-// Every entry decoder gives the same result however its input is cut into chunks. Input: one byte
+// Every entry decoder gives the same result however its input is cut into chunks, and whether its state is
+// fresh or was left by the inputs before (as one set of decoders serves every entry of an archive). Deflate
+// has zlib as its reference: what zlib inflates, ISA-L's inflater inflates to the same bytes. Input: one byte
 // choosing the method, one choosing the chunk sizes, the entry's uncompressed size as four bytes (least
 // significant first; LZMA data without an end marker needs it), then the compressed data.
 #include <array>
@@ -9,6 +11,8 @@
 #include "launcher/update/archive/entry_decoders.hpp"
 
 using launcher::update::decode_entry;
+using launcher::update::EntryDecoders;
+using launcher::update::inflate_with_zlib;
 
 namespace {
 
@@ -24,9 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t uncompressed = std::uint64_t{data[2]} | std::uint64_t{data[3]} << 8 |
                                      std::uint64_t{data[4]} << 16 | std::uint64_t{data[5]} << 24;
   const std::string_view compressed = fuzz::bytes_of(data + 6, size - 6);
-  const auto decode = [&](auto& source, auto& sink) { return decode_entry(method, uncompressed, source, sink); };
+  static EntryDecoders* const used = new EntryDecoders;  // kept for the whole run
+  const auto fresh = [&](auto& source, auto& sink) { return decode_entry(method, uncompressed, source, sink); };
+  const auto reused = [&](auto& source, auto& sink) { return used->decode(method, uncompressed, source, sink); };
 
-  fuzz::require_same(fuzz::decode_in_chunks(compressed, 0, decode),
-                     fuzz::decode_in_chunks(compressed, plan == 0 ? 1 : plan, decode));
+  const auto whole = fuzz::decode_in_chunks(compressed, 0, fresh);
+  fuzz::require_same(whole, fuzz::decode_in_chunks(compressed, plan == 0 ? 1 : plan, reused));
+  if (method == 8) {
+    // ISA-L takes some streams that zlib refuses (incomplete Huffman codes), so only zlib's successes bind.
+    const auto zlib = fuzz::decode_in_chunks(compressed, plan,
+                                             [](auto& source, auto& sink) { return inflate_with_zlib(source, sink); });
+    if (zlib.ok && !zlib.over_budget && !whole.over_budget)
+      fuzz::require(whole.ok && whole.out == zlib.out, "what zlib inflates, ISA-L inflates to the same bytes");
+  }
   return 0;
 }

@@ -332,6 +332,9 @@ def binary_seeds(out, tmp):
     ma.run(["7zz", "a", "-tzip", "-mm=LZMA:eos=off", os.path.abspath(os.path.join(tmp, "eos.zip")), "x"], cwd=stage)
     write(d, "lzma_without_end_marker", bytes([METHOD_INDEX[ma.LZMA], 6]) + struct.pack("<I", len(data)) +
           ma.raw_entry_data(os.path.join(tmp, "eos.zip"))[1])
+    # A Huffman code that zlib refuses and ISA-L's inflater takes.
+    write(d, "deflate_incomplete_code", bytes([METHOD_INDEX[ma.DEFLATE], 3]) + struct.pack("<I", 4) +
+          ma.incomplete_code_deflate())
 
     d = os.path.join(out, "unzip")
     os.makedirs(d)
@@ -354,6 +357,10 @@ def binary_seeds(out, tmp):
                                                                     flags=0x800)])
     ma.write_raw_zip(os.path.join(d, "zip64.zip"), [ma.stored("z/", b""), ma.deflated("z/a.txt", small)], zip64=True)
     ma.write_raw_zip(os.path.join(d, "bad_crc.zip"), [ma.Raw("bad.txt", small, ma.STORED, crc=1, size=len(small))])
+    # A deflate entry that ISA-L's inflater reads to the wrong bytes and the unpacker inflates again through zlib.
+    ma.write_raw_zip(os.path.join(d, "deflate_again.zip"),
+                     [ma.deflated("a.txt", small), ma.Raw("b.bin", ma.incomplete_code_deflate(), ma.DEFLATE,
+                                                          crc=zlib.crc32(b"aaaa") ^ 1, size=4)])
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,11 +15,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/event_sink.hpp"
+#include "launcher/update/archive/entry_stream.hpp"
 
 namespace archive_test {
 
@@ -109,6 +112,32 @@ class Recorder : public launcher::EventSink {
  private:
   std::mutex mutex_;
   std::vector<Event> events_;
+};
+
+// Hands out a byte string in chunks of one size, so that every chunk boundary lands somewhere else.
+class Chunks final : public launcher::update::ChunkSource {
+ public:
+  Chunks(std::string data, std::size_t size) : data_(std::move(data)), size_(size) {}
+  launcher::Result<std::span<const unsigned char>> next() override {
+    const std::size_t n = std::min(size_, data_.size() - pos_);
+    std::span<const unsigned char> out(reinterpret_cast<const unsigned char*>(data_.data()) + pos_, n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  std::string data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+class Collect final : public launcher::update::ChunkSink {
+ public:
+  launcher::Status write(std::span<const unsigned char> bytes) override {
+    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+  }
+  std::string out;
 };
 
 // Every regular file below `root`, as relative path -> content; folders as "path/" -> "".

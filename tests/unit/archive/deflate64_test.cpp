@@ -6,38 +6,11 @@
 #include <vector>
 
 #include "archive_fixtures.hpp"
-#include "launcher/update/archive/entry_stream.hpp"
 
 namespace {
 
 using namespace archive_test;
 using launcher::update::inflate_deflate64;
-
-// Hands out a byte string in chunks of one size, so that every chunk boundary lands somewhere else.
-class Chunks final : public launcher::update::ChunkSource {
- public:
-  Chunks(std::string data, std::size_t size) : data_(std::move(data)), size_(size) {}
-  launcher::Result<std::span<const unsigned char>> next() override {
-    const std::size_t n = std::min(size_, data_.size() - pos_);
-    std::span<const unsigned char> out(reinterpret_cast<const unsigned char*>(data_.data()) + pos_, n);
-    pos_ += n;
-    return out;
-  }
-
- private:
-  std::string data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
-
-class Collect final : public launcher::update::ChunkSink {
- public:
-  launcher::Status write(std::span<const unsigned char> bytes) override {
-    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return {};
-  }
-  std::string out;
-};
 
 struct Inflated {
   launcher::Status status;

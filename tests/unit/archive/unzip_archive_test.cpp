@@ -162,6 +162,16 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
       {"truncated_deflate.zip", "Premature end of file"},
       {"ppmd.zip", "Compression method not supported"},
       {"encrypted.zip", "No password provided"},
+      // zlib refuses these at their header; ISA-L's inflater would read on and fail elsewhere or not at all
+      {"deflate_incomplete_code_cut.zip", "Compressed data invalid"},
+      {"deflate_incomplete_code_bad_crc.zip", "Compressed data invalid"},
+      {"deflate_longer_than_said.zip", "Zip archive inconsistent"},
+      {"deflate_shorter_than_said.zip", "Zip archive inconsistent"},
+      // one byte changed in the compressed data, or in the frame's own checksum
+      {"zstd_corrupt_data.zip", "Compressed data invalid"},
+      {"zstd_corrupt_checksum.zip", "Compressed data invalid"},
+      {"xz_corrupt_data.zip", "Compressed data invalid"},
+      {"xz_corrupt_check.zip", "Compressed data invalid"},
   };
   for (const auto& c : cases) {
     TempDir game;

@@ -1,6 +1,7 @@
 #include "launcher/update/archive/entry_decoders.hpp"
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
@@ -112,23 +113,21 @@ struct InflateEnd {
   }
 };
 
-Status inflate_deflate(ChunkSource& source, ChunkSink& sink) {
-  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  // Raw deflate: ZIP entries carry no zlib header. (inflateEnd on a stream whose init failed is a no-op.)
-  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+// ISA-L's inflater, its state (Huffman tables and the window) kept from one entry to the next.
+Status inflate_deflate(inflate_state& s, ChunkSource& source, ChunkSink& sink) {
+  isal_inflate_reset(&s);  // keeps raw deflate and the full window, as set when the state was made
   std::span<const unsigned char> input;
   return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
-    const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
-    z->next_in = const_cast<Bytef*>(in.data());
-    z->avail_in = in_size;
-    z->next_out = out.data();
-    z->avail_out = static_cast<uInt>(out.room());
-    const int r = inflate(z.get(), Z_NO_FLUSH);
-    out.produced(out.room() - z->avail_out);
-    in = in.subspan(in_size - z->avail_in);
-    if (r == Z_STREAM_END) return 1;
-    if (r == Z_OK || r == Z_BUF_ERROR) return 0;
-    return -1;
+    const auto in_size = static_cast<std::uint32_t>(std::min<std::size_t>(in.size(), UINT32_MAX));
+    s.next_in = const_cast<std::uint8_t*>(in.data());
+    s.avail_in = in_size;
+    s.next_out = out.data();
+    s.avail_out = static_cast<std::uint32_t>(out.room());
+    const int r = isal_inflate(&s);
+    out.produced(out.room() - s.avail_out);
+    in = in.subspan(in_size - s.avail_in);
+    if (r < 0) return -1;
+    return s.block_state == ISAL_BLOCK_FINISH ? 1 : 0;
   });
 }
 
@@ -206,7 +205,7 @@ Status run_lzma(lzma_stream& s, ChunkSource& source, ChunkSink& sink, std::span<
 
 // ZIP's LZMA entries start with a 2-byte encoder version, a 2-byte properties size (5) and the 5-byte
 // LZMA properties; raw LZMA1 data follows, ending with an end marker or after the known size.
-Status decompress_lzma(std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   std::array<unsigned char, 9> header{};
   std::size_t have = 0;
   std::span<const unsigned char> rest;
@@ -235,19 +234,18 @@ Status decompress_lzma(std::uint64_t uncompressed_size, ChunkSource& source, Chu
   const std::uint64_t needed = lzma_raw_decoder_memusage(filters);
   if (needed == UINT64_MAX) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
   if (needed > kLzmaMemoryLimit) return refuse_lzma_memory("LZMA", needed);
-  auto s = new_lzma_stream();
-  if (lzma_raw_decoder(s.get(), filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  if (lzma_raw_decoder(&s, filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
   lzma_ret last = LZMA_OK;
-  return run_lzma(*s, source, sink, rest, last);
+  return run_lzma(s, source, sink, rest, last);
 }
 
-Status decompress_xz(ChunkSource& source, ChunkSink& sink) {
-  auto s = new_lzma_stream();
+Status decompress_xz(lzma_stream& s, ChunkSource& source, ChunkSink& sink) {
   // Each block header names its filters; the decoder stops with LZMA_MEMLIMIT_ERROR before reserving more.
-  if (lzma_stream_decoder(s.get(), kLzmaMemoryLimit, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  // Initialising the same stream again keeps its dictionary when the next entry asks for the same size.
+  if (lzma_stream_decoder(&s, kLzmaMemoryLimit, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
   lzma_ret last = LZMA_OK;
-  auto st = run_lzma(*s, source, sink, {}, last);
-  if (!st && last == LZMA_MEMLIMIT_ERROR) return refuse_lzma_memory("XZ", lzma_memusage(s.get()));
+  auto st = run_lzma(s, source, sink, {}, last);
+  if (!st && last == LZMA_MEMLIMIT_ERROR) return refuse_lzma_memory("XZ", lzma_memusage(&s));
   return st;
 }
 
@@ -257,6 +255,9 @@ struct ZstdFree {
 
 // Zstandard data may hold several frames back to back; it has ended when the input has and the last
 // frame is complete.
+// Each entry gets a context of its own. A context kept from earlier entries keeps their buffers, and a
+// corrupt frame (one whose data outgrows the content size it declares) then fails at another point, with
+// another text, than in a fresh context.
 Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
   std::unique_ptr<ZSTD_DCtx, ZstdFree> d(ZSTD_createDCtx());
   if (!d) return Fail(zip_error_text(ZIP_ER_MEMORY));
@@ -277,6 +278,10 @@ Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
   });
 }
 
+struct IsalStateDelete {
+  void operator()(inflate_state* s) const { delete s; }
+};
+
 }  // namespace
 
 bool method_supported(std::uint16_t method) {
@@ -294,25 +299,69 @@ bool method_supported(std::uint16_t method) {
   }
 }
 
-Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+struct EntryDecoders::State {
+  std::unique_ptr<inflate_state, IsalStateDelete> isal;
+  LzmaOwner lzma;
+  LzmaOwner xz;
+};
+
+EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
+EntryDecoders::~EntryDecoders() = default;
+
+Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
+                             ChunkSink& sink) {
+  State& st = *state_;
   switch (method) {
     case kStored:
       return copy_stored(source, sink);
     case kDeflate:
-      return inflate_deflate(source, sink);
+      if (!st.isal) {
+        st.isal.reset(new inflate_state{});
+        isal_inflate_init(st.isal.get());
+        st.isal->crc_flag = ISAL_DEFLATE;
+        st.isal->hist_bits = 0;  // the full 32 KiB window
+      }
+      return inflate_deflate(*st.isal, source, sink);
     case kDeflate64:
       return inflate_deflate64(source, sink);
     case kBzip2:
       return decompress_bzip2(source, sink);
     case kLzma:
-      return decompress_lzma(uncompressed_size, source, sink);
+      if (!st.lzma) st.lzma = new_lzma_stream();
+      return decompress_lzma(*st.lzma, uncompressed_size, source, sink);
     case kZstd:
       return decompress_zstd(source, sink);
     case kXz:
-      return decompress_xz(source, sink);
+      if (!st.xz) st.xz = new_lzma_stream();
+      return decompress_xz(*st.xz, source, sink);
     default:
       return Fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
   }
+}
+
+Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+  EntryDecoders decoders;
+  return decoders.decode(method, uncompressed_size, source, sink);
+}
+
+Status inflate_with_zlib(ChunkSource& source, ChunkSink& sink) {
+  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
+  // Raw deflate: ZIP entries carry no zlib header. (inflateEnd on a stream whose init failed is a no-op.)
+  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  std::span<const unsigned char> input;
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
+    const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
+    z->next_in = const_cast<Bytef*>(in.data());
+    z->avail_in = in_size;
+    z->next_out = out.data();
+    z->avail_out = static_cast<uInt>(out.room());
+    const int r = inflate(z.get(), Z_NO_FLUSH);
+    out.produced(out.room() - z->avail_out);
+    in = in.subspan(in_size - z->avail_in);
+    if (r == Z_STREAM_END) return 1;
+    if (r == Z_OK || r == Z_BUF_ERROR) return 0;
+    return -1;
+  });
 }
 
 }  // namespace launcher::update

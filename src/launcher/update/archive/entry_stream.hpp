@@ -23,8 +23,9 @@ class ChunkSink {
 };
 
 // Size of the buffers the decoders fill before handing their output on: small enough to stay in the
-// processor's cache between decoding and writing.
-inline constexpr std::size_t kOutputChunk = std::size_t{256} << 10;
+// core's own cache between decoding, the CRC-32 and write()'s copy into the page cache. With 256 KiB the
+// kernel's copy of an archive of 1 MiB files took about twice as long.
+inline constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
 
 // A buffer of `size` bytes owned by the calling thread and reused by every entry it unpacks, so that no
 // entry pays for allocating and faulting in fresh buffers. `slot` tells the thread's buffers apart.

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "base/os_error.hpp"
 #include "launcher/common/output_tree.hpp"
+#include "launcher/update/archive/crc32.hpp"
 #include "launcher/update/archive/enclosed_name.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
 #include "launcher/update/archive/stored_names.hpp"
@@ -54,7 +54,7 @@ class EntryOutput final : public ChunkSink {
   Status write(std::span<const unsigned char> bytes) override {
     written_ += bytes.size();
     if (written_ > expected_size_) return Fail(zip_error_text(ZIP_ER_INCONS));
-    crc_ = crc32_z(crc_, bytes.data(), bytes.size());
+    crc_ = crc32_update(crc_, bytes);
     return write_all(fd_, bytes);
   }
   // Whether the whole content arrived and matches the directory's CRC-32.
@@ -68,7 +68,7 @@ class EntryOutput final : public ChunkSink {
   int fd_;
   std::uint64_t expected_size_;
   std::uint64_t written_ = 0;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = kCrc32Initial;
 };
 
 struct OpenArchive {
@@ -115,16 +115,33 @@ bool marked_executable(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && regular && (mode & 0111) != 0;
 }
 
-Status write_entry(zip_file_t* file, const zip_stat_t& st, bool executable, OutputTree& tree,
-                   std::span<const std::string_view> parts) {
+// Decodes the entry into `fd` with `decode` (source, sink) and checks its size and CRC-32.
+template <class Decode>
+Status copy_entry(zip_file_t* file, const zip_stat_t& st, int fd, Decode decode) {
+  EntryInput input(file);
+  EntryOutput output(fd, st.size);
+  if (auto decoded = decode(input, output); !decoded) return decoded;
+  return output.check(st.crc);
+}
+
+Status write_entry(zip_t* archive, zip_uint64_t index, zip_file_t* file, const zip_stat_t& st, bool executable,
+                   EntryDecoders& decoders, OutputTree& tree, std::span<const std::string_view> parts) {
   // A file name that resolves to the game folder itself names a folder.
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto fd = tree.create_file(parts);
   if (!fd) return Fail(std::move(fd.error()));
-  EntryInput input(file);
-  EntryOutput output(fd->get(), st.size);
-  if (auto st_decode = decode_entry(st.comp_method, st.size, input, output); !st_decode) return st_decode;
-  if (auto st_check = output.check(st.crc); !st_check) return st_check;
+  auto copied = copy_entry(file, st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
+    return decoders.decode(st.comp_method, st.size, input, output);
+  });
+  if (!copied && st.comp_method == ZIP_CM_DEFLATE) {
+    // ISA-L's inflater takes some streams that zlib refuses and fails others at another point. A deflate
+    // entry that fails is written once more through zlib, so that it fails as it always has.
+    ZipFileOwner again(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!again) return Fail(std::string(zip_strerror(archive)));
+    if (::ftruncate(fd->get(), 0) != 0 || ::lseek(fd->get(), 0, SEEK_SET) != 0) return Fail(os_error_text(errno));
+    copied = copy_entry(again.get(), st, fd->get(), inflate_with_zlib);
+  }
+  if (!copied) return copied;
   if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
   if (::close(fd->release()) != 0) return Fail(os_error_text(errno));
   return {};
@@ -143,6 +160,7 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
   const auto n = static_cast<zip_uint64_t>(count);
 
   std::optional<OutputTree> tree;
+  EntryDecoders decoders;
   for (zip_uint64_t i = 0; i < n; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -170,7 +188,9 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     if (name.ends_with('/')) {
       if (auto st_folder = tree->create_folder(*parts); !st_folder) return st_folder;
     } else {
-      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), *tree, *parts); !st_file)
+      if (auto st_file =
+              write_entry(archive, i, file.get(), st, marked_executable(archive, i), decoders, *tree, *parts);
+          !st_file)
         return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
