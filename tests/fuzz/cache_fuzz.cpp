@@ -18,19 +18,6 @@ using launcher::update::strict_read_local_manifest;
 using launcher::update::write_local_manifest;
 namespace simd = launcher::update::simd;
 
-namespace {
-
-bool same(const std::vector<LocalManifestFile>& a, const std::vector<LocalManifestFile>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].hash != b[i].hash || a[i].size != b[i].size || a[i].modified != b[i].modified)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::bytes_of(data, size);
   const auto strict = strict_read_local_manifest(text);
@@ -42,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   [&fast](const simd::CacheRecordView& r) {
                                     fast.push_back({std::string(r.path), std::string(r.hash), r.size, r.modified});
                                   });
-    fuzz::require(!read || (strict && same(fast, strict.value())),
+    fuzz::require(!read || (strict && fast == strict.value()),
                   "the fast reader accepts only what the strict reader accepts, with the same records");
   }
 
@@ -55,13 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = fuzz::reformatted(text);
   fuzz::require(again.has_value(), "an accepted cache is JSON");
   auto reread = read_local_manifest(*again);
-  fuzz::require(reread && same(reread.value(), records.value()), "the cache reads the same after reformatting");
+  fuzz::require(reread && reread.value() == records.value(), "the cache reads the same after reformatting");
 
   // Every time the reader gives lies after 1970, so the writer has no reason to fail.
   auto written = write_local_manifest(records.value());
   fuzz::require(written.ok(), "what was read can be written");
   auto back = read_local_manifest(written.value());
-  fuzz::require(back && same(back.value(), records.value()), "the written cache reads back as the same records");
+  fuzz::require(back && back.value() == records.value(), "the written cache reads back as the same records");
   auto rewritten = write_local_manifest(back.value());
   fuzz::require(rewritten && rewritten.value() == written.value(), "the records read back write the same text");
   return 0;

@@ -54,15 +54,6 @@ class Input {
   std::string_view bytes_;
 };
 
-bool same(const std::vector<LocalManifestFile>& a, const std::vector<LocalManifestFile>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].path != b[i].path || a[i].hash != b[i].hash || a[i].size != b[i].size || a[i].modified != b[i].modified)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // Each record: a length byte and the path, a length byte and the hash, the size and the time in 100-ns
@@ -88,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writer.finish();
 
   auto strict = launcher::update::strict_read_local_manifest(text);
-  fuzz::require(strict && same(strict.value(), written), "the strict reader reads back the records written");
+  fuzz::require(strict && strict.value() == written, "the strict reader reads back the records written");
 
   const std::string padded = text + std::string(simd::kPadding, ' ');
   std::vector<LocalManifestFile> fast;
@@ -96,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string_view(padded.data(), text.size()), /*allow_empty=*/true, [&fast](const simd::CacheRecordView& r) {
         fast.push_back({std::string(r.path), std::string(r.hash), r.size, r.modified});
       });
-  fuzz::require(read && same(fast, written), "the fast reader reads back the records written");
+  fuzz::require(read && fast == written, "the fast reader reads back the records written");
   return 0;
 }

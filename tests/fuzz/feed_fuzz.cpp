@@ -11,8 +11,10 @@
 #include <regex>
 
 #include "framework/plugins/updater/feed.hpp"
+#include "fuzz/base64.hpp"
 #include "fuzz/fuzz_support.hpp"
 
+using fuzz::base64;
 using launcher::compare_versions;
 using launcher::parse_version;
 using launcher::Version;
@@ -25,14 +27,6 @@ namespace {
 const Version& current() {
   static const Version v = parse_version("1.0.5").value();
   return v;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
 }
 
 bool https(const std::string& url) {

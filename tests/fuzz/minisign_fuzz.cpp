@@ -20,8 +20,10 @@
 #include <string>
 
 #include "framework/plugins/updater/minisign.hpp"
+#include "fuzz/base64.hpp"
 #include "fuzz/fuzz_support.hpp"
 
+using fuzz::base64;
 using launcher::framework::updater::decode_public_key;
 using launcher::framework::updater::parse_signature_file;
 using launcher::framework::updater::PublicKey;
@@ -54,14 +56,6 @@ const Fixture& fixture() {
     return made;
   }();
   return f;
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.pop_back();  // the terminating NUL
-  return out;
 }
 
 // libsodium's reading, without the checks of the reader under test; empty when it refuses.

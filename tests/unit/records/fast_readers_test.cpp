@@ -145,6 +145,18 @@ TEST(FastReaders, AStringTakenFromTheTextMustBeFollowedByWhatJsonAllowsThere) {
     const char* where;
     std::string text;
   };
+  // Neither reader accepts the text, and the public reader fails with the strict reader's text.
+  auto refused = [](const Case& c, auto fast, auto strict_read, auto public_read) {
+    SCOPED_TRACE(c.where);
+    EXPECT_FALSE(fast(c.text)) << c.text;
+    auto strict = strict_read(c.text);
+    ASSERT_FALSE(strict) << c.text;
+    auto read = public_read(c.text);
+    EXPECT_FALSE(read) << c.text;
+    if (!read) {
+      EXPECT_EQ(read.error(), strict.error());
+    }
+  };
   const Case manifests[] = {
       {"the version", R"({"files":[],"version":"x":{}]})"},
       {"the version, with blanks", R"({"files":[],"version":"x"  :  0 }})"},
@@ -156,15 +168,7 @@ TEST(FastReaders, AStringTakenFromTheTextMustBeFollowedByWhatJsonAllowsThere) {
       {"a key", R"({"version" "1","files":[]})"},
   };
   for (const Case& c : manifests) {
-    SCOPED_TRACE(c.where);
-    EXPECT_FALSE(fast_manifest(c.text)) << c.text;
-    auto strict = strict_read_game_manifest(c.text);
-    ASSERT_FALSE(strict) << c.text;
-    auto read = read_game_manifest(c.text);
-    EXPECT_FALSE(read) << c.text;
-    if (!read) {
-      EXPECT_EQ(read.error(), strict.error());
-    }
+    refused(c, fast_manifest, strict_read_game_manifest, [](const std::string& t) { return read_game_manifest(t); });
   }
   const Case caches[] = {
       {"a path", R"([{"path":"a":0],"hash":"h","size":1,"modified":[1,2]}])"},
@@ -174,15 +178,7 @@ TEST(FastReaders, AStringTakenFromTheTextMustBeFollowedByWhatJsonAllowsThere) {
       {"a key", R"([{"path":"a","hash" "h","size":1,"modified":[1,2]}])"},
   };
   for (const Case& c : caches) {
-    SCOPED_TRACE(c.where);
-    EXPECT_FALSE(fast_cache(c.text)) << c.text;
-    auto strict = strict_read_local_manifest(c.text);
-    ASSERT_FALSE(strict) << c.text;
-    auto read = read_local_manifest(c.text);
-    EXPECT_FALSE(read) << c.text;
-    if (!read) {
-      EXPECT_EQ(read.error(), strict.error());
-    }
+    refused(c, fast_cache, strict_read_local_manifest, [](const std::string& t) { return read_local_manifest(t); });
   }
 }
 

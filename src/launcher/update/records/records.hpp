@@ -47,6 +47,7 @@ struct LocalManifestFile {
   std::string hash;
   std::uint64_t size = 0;
   FileTime modified;
+  bool operator==(const LocalManifestFile&) const = default;
 };
 
 // The readers keep every rule of the strict readers (strict_records.hpp); their failure text is theirs.
