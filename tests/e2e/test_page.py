@@ -8,6 +8,7 @@ Run by tests/e2e/run inside a network namespace of its own (tests/e2e/tests.cmak
 can take the page's API address, https://127.0.0.1:8443/. Screenshots go to <E2E_OUTPUT>/screens/.
 """
 import filecmp
+import hashlib
 import json
 import os
 import shutil
@@ -469,6 +470,62 @@ class ServerFaults(PlayerTest):
         self.assertEqual(page.text(".play-button .button-text"), msg("ru", "app.playButton.play"))
         self.assertEqual(self.settings(), before, "a login without remembering stores nothing")
         self.screenshot("main-screen-errors")
+        self.stop()
+
+
+class UpdateAnswerFaults(PlayerTest):
+    """An installed client whose update meets a manifest that is not JSON, or addresses of a scheme other than
+    HTTP(S) in the server's answer: the update fails with its text, and the game folder stays as it was."""
+
+    @classmethod
+    def prepare(cls):
+        cls.game = cls.games / "Velmorra"
+        (cls.game / "saves").mkdir(parents=True)
+        (cls.game / "Tessaride.exe").write_bytes(b"the installed game")
+        (cls.game / "saves" / "player.sav").write_bytes(b"the player's own file")
+        # What a file:// answer would copy in: a manifest on this disk and the file it lists.
+        cls.local = cls.work / "local"
+        (cls.local / "files").mkdir(parents=True)
+        (cls.local / "files" / "copied.bin").write_bytes(b"copied")
+        (cls.local / "manifest.json").write_text(json.dumps({"version": "1.3.0", "files": [
+            {"path": "copied.bin", "hash": hashlib.sha256(b"copied").hexdigest(), "size": 6}]}))
+        cls.store_file().parent.mkdir(parents=True)
+        cls.store_file().write_text(json.dumps({"launcherLanguage": "ru", "gameDirectory": str(cls.game),
+                                                "gameVersion": "1.1.0"}))
+
+    def folder(self):
+        return {path: (self.game / path).read_bytes() for path in client_files(self.game)}
+
+    def test_the_update_fails_and_the_game_folder_stays_as_it_was(self):
+        page = self.start()
+        self.login_by_form(EMAIL, PASSWORD, remember=False)
+        self.wait_main_screen()
+        self.assertEqual(page.text(".play-button .button-text"), msg("ru", "app.playButton.update"))
+        before = self.folder()
+        cases = [
+            ("a manifest that is not JSON",
+             {"GET /client/manifest.json": {"body": '{"files":[],"version":"x":{}]}',
+                                            "headers": {"Content-Type": "application/json"}}},
+             "[json.exception.parse_error.101] parse error at line 1, column 26: syntax error while parsing object"
+             " - unexpected ':'; expected '}'"),
+            ("a manifest address on this disk",
+             {"POST /game/GetUpdateV2": {"json": {
+                 "msg": "success client files check", "Return": True, "ReturnCode": 0, "version": "1.3.0",
+                 "manifest_url": (self.local / "manifest.json").as_uri(),
+                 "base_url": (self.local / "files").as_uri() + "/"}}},
+             'Protocol "file" not supported or disabled in libcurl'),
+        ]
+        for name, routes, details in cases:
+            with self.subTest(name):
+                self.scenario.set_routes(routes)
+                page.click(".play-button")
+                self.assertShows(".status-container .error-message", msg("ru", "errors.launcher.update", details=details),
+                                 timeout=60)
+                self.assertEqual(self.folder(), before)
+                self.assertFalse((self.game / "local_manifest.json").exists())
+                self.assertEqual(self.settings()["gameVersion"], "1.1.0")
+                self.assertEqual(page.text(".play-button .button-text"), msg("ru", "app.playButton.update"))
+        self.screenshot("update-answer-faults")
         self.stop()
 
 
