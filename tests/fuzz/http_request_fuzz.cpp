@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "an admitted address carries no user information");
   for (const auto& [name, value] : admitted->request.headers) {
     const std::string line = name + ": " + value;
-    fuzz::require(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos &&
-                      name.find(':') == std::string::npos,
-                  "an admitted header is one header line");
+    fuzz::require(
+        line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos && name.find(':') == std::string::npos,
+        "an admitted header is one header line");
   }
   return 0;
 }

@@ -37,9 +37,9 @@ bool same_name(std::string_view a, std::string_view b) {
 bool is_client_header(std::string_view name) {
   // A page's Content-Length or Transfer-Encoding next to the body libcurl frames would let the server read
   // the rest of the body as a second request.
-  static constexpr std::string_view kClientHeaders[] = {"Host",       "Content-Length",   "Transfer-Encoding",
-                                                        "Connection", "Keep-Alive",       "Proxy-Connection",
-                                                        "TE",         "Trailer",          "Upgrade"};
+  static constexpr std::string_view kClientHeaders[] = {"Host",       "Content-Length", "Transfer-Encoding",
+                                                        "Connection", "Keep-Alive",     "Proxy-Connection",
+                                                        "TE",         "Trailer",        "Upgrade"};
   for (std::string_view own : kClientHeaders) {
     if (same_name(name, own)) return true;
   }
