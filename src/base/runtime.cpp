@@ -9,8 +9,7 @@ namespace {
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-// The blocking pool is wide: verification keeps up to 16 jobs busy and downloads 8 more at the same time.
-Runtime::Runtime() : workers_(worker_count()), blocking_(64) {}
+Runtime::Runtime() : workers_(worker_count()), blocking_(kBlockingThreads) {}
 
 Runtime::~Runtime() {
   workers_.join();

@@ -2,6 +2,7 @@
 // The shared asynchronous runtime: a worker pool for tasks (C++20 coroutines on Asio) and a blocking pool
 // for file work, hashing and unpacking. Created on first use; the back end never configures it.
 #include <asio.hpp>
+#include <cstddef>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,9 @@ namespace launcher {
 
 class Runtime {
  public:
+  // The blocking pool is wide: verification keeps up to 16 jobs busy and downloads 8 more at the same time.
+  static constexpr std::size_t kBlockingThreads = 64;
+
   Runtime();
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -66,13 +70,19 @@ auto spawn_blocking(F fn) {
   return spawn_blocking(shared_runtime().blocking(), std::move(fn));
 }
 
-// Runs `fn`, which gives a Result of its own, on the blocking pool and folds the two outcomes into one:
-// fn's result, or "background task failed" when the job ended abnormally.
+// Runs `fn`, which gives a Result of its own, on `pool` and folds the two outcomes into one: fn's result,
+// or "background task failed" when the job ended abnormally.
 template <class F, class R = std::invoke_result_t<F>>
-asio::awaitable<R> run_blocking(F fn) {
-  auto job = co_await spawn_blocking(std::move(fn));
+asio::awaitable<R> run_blocking(asio::thread_pool& pool, F fn) {
+  auto job = co_await spawn_blocking(pool, std::move(fn));
   if (!job) co_return Fail(std::move(job.error()));
   co_return std::move(job.value());
+}
+
+// The same on the shared blocking pool.
+template <class F, class R = std::invoke_result_t<F>>
+asio::awaitable<R> run_blocking(F fn) {
+  return run_blocking<F, R>(shared_runtime().blocking(), std::move(fn));
 }
 
 }  // namespace launcher

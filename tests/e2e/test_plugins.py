@@ -185,6 +185,41 @@ class PluginsFromThePage(unittest.TestCase):
                          [("POST", "/qz/LauncherLoginAction"), ("GET", "/moved")])
         self.assertEqual(requests[0]["body"], "email=a%40b&password=x")
 
+    def test_http_refuses_the_clients_own_headers_and_requests_past_the_cap(self):
+        d = self.driver
+        # "Content-Length: 0" next to a body would have the server read the body as a second request.
+        smuggled = "GET /webApi/GetNews/ HTTP/1.1\r\nHost: 127.0.0.1:8443\r\n\r\n"
+        for name in ["Content-Length", "transfer-encoding", "Host"]:
+            status, text = d.invoke("http|fetch", {"clientConfig": {
+                "method": "POST", "url": "https://127.0.0.1:8443/qz/LauncherLoginAction",
+                "headers": [[name, "0" if name == "Content-Length" else "chunked"]], "data": smuggled}})
+            self.assertEqual(status, "err", name)
+            self.assertIn("invalid args `clientConfig.headers` for command `http|fetch`: the header " + name, text)
+        self.assertFalse([r for r in self.server.requests() if r["path"] == "/webApi/GetNews/"])
+
+        # Requests to a route that never answers fill the cap (the page's own may hold a few places of it).
+        admitted = []
+        for _ in range(17):
+            status, value = d.invoke("http|fetch", {"clientConfig": {
+                "method": "GET", "url": "https://127.0.0.1:8443/silent", "headers": []}})
+            if status != "ok":
+                break
+            admitted.append(value)
+        self.assertEqual(status, "err", admitted)
+        self.assertIn("too many requests in flight: the page may have 16 at once", value)
+        self.assertLessEqual(len(admitted), 16)
+        for rid in admitted:
+            self.assertEqual(d.invoke("http|fetch_cancel", {"rid": rid}), ["ok", None])
+        # Once the cancelled transfers have stopped there is room again.
+        fetch_ten = {"clientConfig": {"method": "GET", "url": "https://127.0.0.1:8443/ten", "headers": []}}
+
+        def admitted_again():
+            answer = d.invoke("http|fetch", fetch_ten)
+            return answer if answer[0] == "ok" else None
+        again = wait_for(admitted_again)
+        self.assertIsNotNone(again)
+        self.assertEqual(d.invoke("http|fetch_read_body", {"rid": again[1]}), ["ok", "0123456789"])
+
     def test_drag_region_moves_the_window(self):
         d = self.driver
         d.execute("""

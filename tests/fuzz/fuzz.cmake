@@ -43,3 +43,4 @@ fuzz_target(semver base)
 # only; the store's file code it holds keeps every other check.
 target_compile_options(framework_plugins PRIVATE -fno-sanitize=function)
 fuzz_target(store_file framework_plugins)
+fuzz_target(http_request framework_plugins)

@@ -313,6 +313,29 @@ def updater_seeds(out, tmp):
     write(d, "near_misses", "01.0.0\n1.0.0-01\n1.0.0-rc..1+")
 
 
+def http_request_seeds(out):
+    """The page's fetch arguments after a byte that picks the scope (0: https://127.0.0.1:8443/, 1:
+    https://api.example/, 2: http://api.example:8080/v1/); a text that is not JSON is the address of a GET."""
+    d = os.path.join(out, "http_request")
+
+    def call(method, url, headers=(), data=None):
+        return json.dumps({"clientConfig": {"method": method, "url": url, "headers": [list(h) for h in headers],
+                                            "data": data}})
+    write(d, "login.json", "\x00" + call("POST", "https://127.0.0.1:8443/qz/LauncherLoginAction",
+                                        [("Content-Type", "application/x-www-form-urlencoded")], "email=a%40b"))
+    write(d, "smuggled_length.json", "\x00" + call("POST", "https://127.0.0.1:8443/a", [("content-length", "0")],
+                                                  "GET /b HTTP/1.1\r\nHost: x\r\n\r\n"))
+    write(d, "header_line_break.json", "\x01" + call("GET", "https://api.example/", [("X-A", "1\r\nHost: b")]))
+    write(d, "below_the_path.json", "\x02" + call("GET", "http://api.example:8080/v1/news?page=2#top"))
+    for i, url in enumerate(["https://127.0.0.1:8443@127.0.0.2:8443/x", "https://user:pw@127.0.0.1:8443/x",
+                             "HTTPS://API.EXAMPLE:443/x", "https://api.example.evil.example/",
+                             "https://api.example%2f@evil.example/", "https://api.example\\@evil.example/",
+                             "https://0x7f.1:8443/", "http://api.example:8080/v1/../admin",
+                             "http://api.example:8080/v1%2f..%2fadmin", "https://[::ffff:127.0.0.1]:8443/",
+                             "https://api.example:/x", "https://api.example.:443/x"]):
+        write(d, "address%d" % i, bytes([i % 3]) + url.encode())
+
+
 def binary_seeds(out, tmp):
     data = content()
 
@@ -366,9 +389,10 @@ def binary_seeds(out, tmp):
 def main():
     out = sys.argv[1]
     for name in ("manifest", "cache", "cache_writer", "api_response", "bridge_message", "store_file", "enclosed_name",
-                 "body_text", "deflate64", "entry_decoders", "unzip", "feed", "minisign", "semver"):
+                 "body_text", "deflate64", "entry_decoders", "unzip", "feed", "minisign", "semver", "http_request"):
         shutil.rmtree(os.path.join(out, name), ignore_errors=True)
     text_seeds(out)
+    http_request_seeds(out)
     with tempfile.TemporaryDirectory() as tmp:
         binary_seeds(out, tmp)
         updater_seeds(out, tmp)

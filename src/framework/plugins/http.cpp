@@ -1,6 +1,8 @@
 #include "framework/plugins/http.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "framework/plugins/http_request.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "net/transfer.hpp"
 
@@ -17,75 +20,11 @@ namespace launcher::framework {
 
 namespace {
 
-// The page's request: its address as the page wrote it, and what is sent.
-struct RequestSpec {
-  std::string url;
-  net::Request request;
-};
-
-// RFC 9110 token characters: what a method or a header name is made of.
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A header value may not end the header line early.
-bool is_field_value(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-Result<RequestSpec> read_client_config(const Invocation& call) {
-  auto config = call.json_arg("clientConfig");
-  if (!config) return Fail(config.error());
-  auto bad = [&](std::string_view key, const std::string& reason) {
-    return Fail(argument_error(call.command(), key, reason));
-  };
-  const nlohmann::json& c = *config.value();
-  if (!c.is_object()) return bad("clientConfig", "invalid type, expected an object");
-
-  auto method_arg = c.find("method");
-  if (method_arg == c.end() || !method_arg->is_string()) return bad("clientConfig.method", "expected a string");
-  std::string method = method_arg->get<std::string>();
-  if (!is_token(method)) return bad("clientConfig.method", "not an HTTP method: " + method);
-
-  auto url_arg = c.find("url");
-  if (url_arg == c.end() || !url_arg->is_string()) return bad("clientConfig.url", "expected a string");
-  std::string url = url_arg->get<std::string>();
-  auto parsed = net::Url::parse(url);
-  if (!parsed) return bad("clientConfig.url", "not a valid address: " + parsed.error());
-  RequestSpec spec{.url = std::move(url), .request = {.method = std::move(method), .url = std::move(parsed.value())}};
-
-  if (auto headers = c.find("headers"); headers != c.end() && !headers->is_null()) {
-    if (!headers->is_array()) return bad("clientConfig.headers", "expected an array of [name, value] pairs");
-    for (const auto& pair : *headers) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return bad("clientConfig.headers", "expected an array of [name, value] pairs");
-      }
-      std::string name = pair[0].get<std::string>(), value = pair[1].get<std::string>();
-      if (!is_token(name)) return bad("clientConfig.headers", "not a header name: " + name);
-      if (!is_field_value(value)) return bad("clientConfig.headers", "the value of " + name + " holds a line break");
-      spec.request.headers.emplace_back(std::move(name), std::move(value));
-    }
-  }
-
-  if (auto data = c.find("data"); data != c.end() && !data->is_null()) {
-    if (!data->is_string()) return bad("clientConfig.data", "expected a string or null");
-    spec.request.body = data->get<std::string>();
-  }
-  return spec;
-}
-
 // One request of the page, shared by the table of open requests and the job that carries it out.
 struct Transfer {
-  Transfer(std::uint64_t id, RequestSpec s) : rid(id), spec(std::move(s)) { spec.request.cancel = &cancelled; }
+  Transfer(std::uint64_t id, PageRequest s) : rid(id), spec(std::move(s)) { spec.request.cancel = &cancelled; }
   const std::uint64_t rid;
-  RequestSpec spec;  // read by the job alone
+  PageRequest spec;  // read by the job alone
   std::atomic<bool> cancelled{false};
 
   std::mutex mutex;                       // everything below
@@ -96,18 +35,26 @@ struct Transfer {
   std::optional<std::string> body_error;
   std::optional<Invocation> sender, reader;  // fetch_send and fetch_read_body waiting for the above
   bool send_asked = false, read_asked = false;
+  std::optional<asio::steady_timer> unread;  // runs from the end of the transfer until the page reads it
 };
 
+// The open requests: those in flight, and those that ended with an answer the page has yet to read.
 struct Transfers {
   std::mutex mutex;
+  std::condition_variable idle;  // in_flight has come down to 0
   std::map<std::uint64_t, std::shared_ptr<Transfer>> by_rid;
   std::uint64_t next_rid = 1;
+  std::size_t in_flight = 0;
+  bool closed = false;  // the plugin is going: nothing more is kept
 
-  std::shared_ptr<Transfer> add(RequestSpec spec) {
+  // Nothing when `cap` requests are in flight already.
+  std::shared_ptr<Transfer> add(PageRequest spec, std::size_t cap) {
     std::lock_guard lock(mutex);
+    if (in_flight >= cap) return nullptr;
     const std::uint64_t rid = next_rid++;
     auto transfer = std::make_shared<Transfer>(rid, std::move(spec));
     by_rid.emplace(rid, transfer);
+    ++in_flight;
     return transfer;
   }
   std::shared_ptr<Transfer> find(std::uint64_t rid) {
@@ -115,9 +62,31 @@ struct Transfers {
     auto it = by_rid.find(rid);
     return it == by_rid.end() ? nullptr : it->second;
   }
+  bool keeps(std::uint64_t rid) {
+    std::lock_guard lock(mutex);
+    return !closed && by_rid.contains(rid);
+  }
   void forget(std::uint64_t rid) {
     std::lock_guard lock(mutex);
     by_rid.erase(rid);
+  }
+  // The job of a request has ended (its answers given).
+  void ended() {
+    std::lock_guard lock(mutex);
+    if (--in_flight == 0) idle.notify_all();
+  }
+  // Empties the table for good; the requests it held.
+  std::vector<std::shared_ptr<Transfer>> close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    std::vector<std::shared_ptr<Transfer>> open;
+    for (auto& [rid, transfer] : by_rid) open.push_back(std::move(transfer));
+    by_rid.clear();
+    return open;
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return in_flight == 0; });
   }
 };
 
@@ -182,9 +151,20 @@ Result<std::string> run_request(Transfer& t, const net::Settings& settings) {
                                       : "could not send the request to " + t.spec.url + ": " + error.text);
 }
 
+// Drops the answer of a request that the page has not read `keep` after its transfer ended; a later
+// fetch_send or fetch_read_body finds no such request. Called with the request's lock held.
+void forget_unread_after(const std::shared_ptr<Transfers>& table, Transfer& t, std::chrono::milliseconds keep) {
+  t.unread.emplace(shared_runtime().workers(), keep);
+  t.unread->async_wait([table = std::weak_ptr<Transfers>(table), rid = t.rid](const asio::error_code& error) {
+    if (error) return;  // read, cancelled, or the plugin is going
+    if (auto open = table.lock()) open->forget(rid);
+  });
+}
+
 // Ends a transfer: the head that never came fails fetch_send; the body, whole or broken off, answers
-// fetch_read_body. A request leaves the table with its last answer.
-void finish(Transfers& table, Transfer& t, Result<std::string> outcome) {
+// fetch_read_body. A request leaves the table with its last answer, or when nobody asks for it in time.
+void finish(const std::shared_ptr<Transfers>& table, Transfer& t, Result<std::string> outcome,
+            std::chrono::milliseconds keep_unread) {
   std::optional<Invocation> sender, reader;
   std::optional<Result<std::string>> read_answer;
   std::string send_answer;
@@ -206,8 +186,9 @@ void finish(Transfers& table, Transfer& t, Result<std::string> outcome) {
       reader.swap(t.reader);
       if (reader) read_answer.emplace(t.body_error ? Result<std::string>(Fail(*t.body_error)) : std::move(t.body));
     }
+    if (!sender && !reader && table->keeps(t.rid)) forget_unread_after(table, t, keep_unread);
   }
-  if (sender || reader) table.forget(t.rid);
+  if (sender || reader) table->forget(t.rid);
   if (sender) sender->reject(send_answer);
   if (reader) {
     if (read_answer->ok()) {
@@ -219,14 +200,19 @@ void finish(Transfers& table, Transfer& t, Result<std::string> outcome) {
 }
 
 asio::awaitable<void> run_fetch(std::shared_ptr<Transfers> table, std::shared_ptr<Transfer> transfer,
-                                std::shared_ptr<const net::Settings> settings) {
+                                std::shared_ptr<const net::Settings> settings, asio::thread_pool& pool,
+                                std::chrono::milliseconds keep_unread) {
+  struct Ended {
+    Transfers& table;
+    ~Ended() { table.ended(); }
+  } ended{*table};
   // Named, not temporary: GCC 12 destroys some temporaries of a co_await expression twice.
   auto job = [transfer, settings]() -> Result<std::string> {
     if (transfer->cancelled) return Fail(std::string(kCancelled));
     return run_request(*transfer, *settings);
   };
-  auto outcome = co_await run_blocking(std::move(job));
-  finish(*table, *transfer, std::move(outcome));
+  auto outcome = co_await run_blocking(pool, std::move(job));
+  finish(table, *transfer, std::move(outcome), keep_unread);
 }
 
 Result<std::uint64_t> rid_arg(const Invocation& call) {
@@ -243,7 +229,20 @@ std::string no_request(std::uint64_t rid) { return "no request with id " + std::
 
 class HttpPlugin final : public Plugin {
  public:
-  explicit HttpPlugin(net::Settings settings) : settings_(std::make_shared<const net::Settings>(std::move(settings))) {}
+  HttpPlugin(net::Settings settings, HttpPluginOptions options)
+      : settings_(std::make_shared<const net::Settings>(std::move(settings))), options_(options) {}
+  // Stops what is in flight and waits for its jobs: the pool and the table go with the plugin.
+  ~HttpPlugin() override {
+    for (const auto& transfer : table_->close()) {
+      cancel(*transfer);
+      std::lock_guard lock(transfer->mutex);
+      if (transfer->unread) transfer->unread->cancel();
+    }
+    table_->wait_idle();
+  }
+  HttpPlugin(const HttpPlugin&) = delete;
+  HttpPlugin& operator=(const HttpPlugin&) = delete;
+
   std::string_view name() const override { return "http"; }
   std::string_view command_group() const override { return "http"; }
 
@@ -271,14 +270,16 @@ class HttpPlugin final : public Plugin {
 
  private:
   void fetch(Invocation& call, const PermissionAuthority::Decision& scope) {
-    auto spec = read_client_config(call);
+    auto spec = read_page_request(call, scope);
     if (!spec) return call.reject(spec.error());
-    if (!PermissionAuthority::url_in_scope(scope, spec->url)) {
-      return call.reject("the address " + spec->url + " is outside the HTTP scope of the permission grant");
+    auto transfer = table_->add(std::move(spec.value()), kMaxPageRequests);
+    if (!transfer) {
+      return call.reject("too many requests in flight: the page may have " + std::to_string(kMaxPageRequests) +
+                         " at once");
     }
-    auto transfer = table_->add(std::move(spec.value()));
     call.resolve(transfer->rid);
-    asio::co_spawn(shared_runtime().workers(), run_fetch(table_, transfer, settings_), asio::detached);
+    asio::co_spawn(shared_runtime().workers(), run_fetch(table_, transfer, settings_, pool_, options_.keep_unread),
+                   asio::detached);
   }
 
   void send(Transfer& t, Invocation& call) {
@@ -335,16 +336,24 @@ class HttpPlugin final : public Plugin {
   }
 
   std::shared_ptr<const net::Settings> settings_;
+  const HttpPluginOptions options_;
   std::shared_ptr<Transfers> table_ = std::make_shared<Transfers>();
+  // The transfers' own blocking pool, one thread for each request the page may have in flight, so that
+  // requests that hang keep no job of the store, the self-updater or the game from running.
+  asio::thread_pool pool_{kMaxPageRequests};
 };
 
 }  // namespace
 
 net::Settings http_plugin_network(std::string ca_file) {
-  return net::Settings{
-      .protocols = net::Protocols::http_and_https(), .ca_file = std::move(ca_file), .max_body = kMaxPageBody};
+  return net::Settings{.protocols = net::Protocols::http_and_https(),
+                       .ca_file = std::move(ca_file),
+                       .time_limit_s = kPageRequestTimeLimitS,
+                       .max_body = kMaxPageBody};
 }
 
-std::unique_ptr<Plugin> http_plugin(net::Settings network) { return std::make_unique<HttpPlugin>(std::move(network)); }
+std::unique_ptr<Plugin> http_plugin(net::Settings network, HttpPluginOptions options) {
+  return std::make_unique<HttpPlugin>(std::move(network), options);
+}
 
 }  // namespace launcher::framework

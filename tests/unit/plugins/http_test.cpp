@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "base/runtime.hpp"
 #include "framework/core/permission_authority.hpp"
 #include "package/grant.hpp"
 #include "plugin_call.hpp"
@@ -171,6 +176,7 @@ TEST_F(HttpPluginTest, BadArgumentsGetTheArgumentError) {
 
 TEST_F(HttpPluginTest, BodiesPastTheCapFailWithAClearText) {
   EXPECT_EQ(http_plugin_network("").max_body, 16u * 1024 * 1024);
+  EXPECT_EQ(http_plugin_network("").time_limit_s, 60) << "a server that trickles cannot hold a request for good";
   auto s = settings();
   s.max_body = 10;
   auto http = http_plugin(s);
@@ -229,6 +235,109 @@ TEST_F(HttpPluginTest, CancelAnswersTheWaitingCallsAndForgetsTheRequest) {
   EXPECT_EQ(answer->text, "the request was cancelled");
   EXPECT_TRUE(read_body(*http, rid).rejected_with("no request with id"));
   EXPECT_TRUE(call_plugin(*http, "fetch_cancel", {{"rid", rid}}, scope()).resolved) << "cancelling twice is harmless";
+}
+
+// Framing, hop-by-hop and Host headers are libcurl's to write: a page's "Content-Length: 0" next to a body
+// would have the server read that body as a second request.
+TEST_F(HttpPluginTest, HeadersOfTheClientItselfAreRefusedInAnyCase) {
+  auto http = http_plugin(settings());
+  const std::string smuggled = "GET /webApi/GetNews/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (const char* name : {"Content-Length", "content-length", "Transfer-Encoding", "HOST", "Connection", "keep-alive",
+                           "Proxy-Connection", "TE", "te", "Trailer", "Upgrade"}) {
+    auto answer =
+        call_plugin(*http, "fetch",
+                    config("POST", server_.url("/qz/LauncherLoginAction"), pairs({{name, "0"}}), smuggled), scope());
+    EXPECT_TRUE(answer.rejected_with("invalid args `clientConfig.headers` for command `http|fetch`: the header " +
+                                     std::string(name) + " is the HTTP client's own"))
+        << name << " -> " << answer.text;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(HttpPluginTest, AnswersThePageDoesNotReadAreDroppedInTime) {
+  // Two requests on each plugin: one the page never sends, one whose body it never reads.
+  auto leave_unread = [&](Plugin& http) {
+    auto unsent = call_plugin(http, "fetch", config("GET", server_.url("/ten")), scope());
+    nlohmann::json unread;
+    EXPECT_TRUE(send(http, config("GET", server_.url("/ten")), &unread).resolved);
+    return std::pair{unsent.value, unread};
+  };
+  auto dropping = http_plugin(settings(), {.keep_unread = std::chrono::milliseconds(300)});
+  auto keeping = http_plugin(settings());
+  const auto [dropped_unsent, dropped_unread] = leave_unread(*dropping);
+  const auto [kept_unsent, kept_unread] = leave_unread(*keeping);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+
+  auto unsent = call_plugin(*dropping, "fetch_send", {{"rid", dropped_unsent}}, scope("http|fetch_send"));
+  EXPECT_TRUE(unsent.rejected_with("no request with id " + dropped_unsent.dump())) << unsent.text;
+  auto unread = read_body(*dropping, dropped_unread);
+  EXPECT_TRUE(unread.rejected_with("no request with id " + dropped_unread.dump())) << unread.text;
+
+  EXPECT_TRUE(call_plugin(*keeping, "fetch_send", {{"rid", kept_unsent}}, scope("http|fetch_send")).resolved);
+  EXPECT_EQ(read_body(*keeping, kept_unsent).value, "0123456789");
+  EXPECT_EQ(read_body(*keeping, kept_unread).value, "0123456789");
+}
+
+TEST_F(HttpPluginTest, RequestsPastTheCapAreRefusedUntilOneEnds) {
+  auto http = http_plugin(settings());
+  std::vector<nlohmann::json> rids;
+  for (std::size_t i = 0; i < kMaxPageRequests; ++i) {
+    auto fetched = call_plugin(*http, "fetch", config("GET", server_.url("/silent")), scope());
+    ASSERT_TRUE(fetched.resolved) << i << " " << fetched.text;
+    rids.push_back(fetched.value);
+  }
+  auto refused = call_plugin(*http, "fetch", config("GET", server_.url("/ten")), scope());
+  EXPECT_TRUE(refused.rejected_with("too many requests in flight: the page may have 16 at once")) << refused.text;
+
+  // A cancelled request is in flight until its transfer has stopped; then there is room again.
+  EXPECT_TRUE(call_plugin(*http, "fetch_cancel", {{"rid", rids.back()}}, scope()).resolved);
+  rids.pop_back();
+  PluginAnswer admitted;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !admitted.resolved && std::chrono::steady_clock::now() < until;) {
+    admitted = call_plugin(*http, "fetch", config("GET", server_.url("/ten")), scope());
+    if (!admitted.resolved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(admitted.resolved) << admitted.text;
+  EXPECT_EQ(read_body(*http, admitted.value).value, "0123456789");
+  for (const auto& rid : rids) EXPECT_TRUE(call_plugin(*http, "fetch_cancel", {{"rid", rid}}, scope()).resolved);
+}
+
+// Requests to a server that never answers hold their own pool's threads, not the shared blocking pool's.
+TEST_F(HttpPluginTest, HangingRequestsLeaveTheSharedBlockingPoolFree) {
+  auto http = http_plugin(settings());
+  auto& shared = shared_runtime().blocking();
+  // Every shared thread but as many as the page may have requests is busy with a job that waits.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto busy = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::size_t others = Runtime::kBlockingThreads - kMaxPageRequests;
+  for (std::size_t i = 0; i < others; ++i) {
+    asio::post(shared, [busy, released] {
+      ++*busy;
+      released.wait();
+    });
+  }
+  std::vector<nlohmann::json> rids;
+  for (std::size_t i = 0; i < kMaxPageRequests; ++i) {
+    auto fetched = call_plugin(*http, "fetch", config("GET", server_.url("/silent")), scope());
+    EXPECT_TRUE(fetched.resolved) << fetched.text;
+    rids.push_back(fetched.value);
+  }
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       (*busy < others || server_.requests().size() < kMaxPageRequests) && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(*busy, others);
+  EXPECT_EQ(server_.requests().size(), kMaxPageRequests) << "every request reached the server and hangs there";
+
+  auto ran = std::make_shared<std::promise<void>>();
+  asio::post(shared, [ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a job on the shared pool waited for the page's requests";
+
+  release.set_value();
+  for (const auto& rid : rids) EXPECT_TRUE(call_plugin(*http, "fetch_cancel", {{"rid", rid}}, scope()).resolved);
 }
 
 }  // namespace
