@@ -385,5 +385,51 @@ class SelfUpdate(unittest.TestCase):
         self.assertTrue(record["parent_exited"], "the installer ended before the launcher did")
 
 
+    def test_install_after_download_verifies_again_and_starts_the_downloaded_file(self):
+        """updater|install after updater|download, with the package's file changed in between: changed in
+        place, it is refused as tampered; with another program put under its name, the downloaded
+        installer is still the one that runs."""
+        launcher = self.start("changed-package", self.fresh_data_folder())
+        launcher.log_in_by_form()
+        launcher.wait(".update-modal-content")
+        launcher.wait_until_main_screen_is_settled()
+        d = launcher.driver
+
+        def download():
+            status, update = d.invoke("updater|check")
+            self.assertEqual(status, "ok", update)
+            self.assertEqual(d.invoke("updater|download", {"rid": update["rid"]}), ["ok", None])
+            names = launcher.left_packages()
+            self.assertEqual(len(names), 1, names)
+            return update["rid"], launcher.cache / "com.quorvel.launcher" / names[0]
+
+        rid, package = download()
+        with open(package, "r+b") as f:
+            f.seek(-1, os.SEEK_END)
+            last = f.read(1)[0]
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([last ^ 0x01]))
+        status, text = d.invoke("updater|install", {"rid": rid})
+        self.assertEqual(status, "err")
+        self.assertIn("the update package failed verification: signature does not match the key", text)
+        self.assertEqual(launcher.left_packages(), [])
+        self.assertFalse(launcher.has_ended())
+        self.assertEqual(installer_processes(), [])
+
+        rid, package = download()
+        other = package.with_name("other-program")
+        shutil.copyfile(shutil.which("true"), other)
+        other.chmod(0o700)
+        os.replace(other, package)
+        # A successful install is never answered: the launcher ends.
+        d.execute("window.webkit.messageHandlers.ipc.postMessage("
+                  "JSON.stringify({cmd: 'updater|install', args: {rid: arguments[0]}})); return true;", rid)
+        self.assertTrue(wait_for(launcher.has_ended, timeout=20), "the launcher still runs")
+        self.assertEqual(json.loads(launcher.exit_record.read_text())["exit_code"], 0)
+        self.assertTrue(wait_for(launcher.installer_record.exists, timeout=20), "the downloaded installer did not run")
+        record = json.loads(launcher.installer_record.read_text())
+        self.assertEqual(record["argv"], [str(package)] + INSTALLER_ARGS)
+        self.assertTrue(record["parent_exited"], "the installer ended before the launcher did")
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -3,7 +3,8 @@
 //
 //   updater|check {}                        -> null, or {rid, version, body} (body: the notes or null)
 //   updater|download {rid}                  -> null once the package is downloaded and verified
-//   updater|install {rid}                   -> starts the downloaded package; the launcher then ends
+//   updater|install {rid}                   -> verifies the downloaded package again and starts it; the
+//                                              launcher then ends
 //   updater|download_and_install {rid}      -> both; answers only when it fails
 //
 // Network and file work runs on the runtime's blocking pool; the offers live on the main thread.
@@ -156,9 +157,14 @@ class UpdaterPlugin final : public Plugin {
         auto downloaded = updater::download_package(update, settings.key, folder.value(), settings.network);
         if (!downloaded) return Fail(std::move(downloaded.error()));
         package = std::make_shared<updater::PackageFile>(std::move(downloaded.value()));
+      } else if (Status verified = updater::verify_package(*package, settings.key, update.signature); !verified) {
+        // A package kept since its download is checked again, through its own descriptor, right before it
+        // is started.
+        package.reset();
+        return Fail(std::move(verified.error()));
       }
       if (!install) return package;
-      auto started = updater::start_installer(package->path(), launcher_args);
+      auto started = updater::start_installer(*package, launcher_args);
       if (!started) {
         package.reset();  // deletes the package before the page hears of the failure
         return Fail(std::move(started.error()));

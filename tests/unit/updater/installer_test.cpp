@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/os_error.hpp"
+#include "base/write_all.hpp"
 #include "framework/plugins/updater/package_file.hpp"
 #include "signing.hpp"
 
@@ -78,12 +80,13 @@ mode_t mode_of(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// A package as the download leaves it: a private, not yet executable copy of `program`.
-fs::path private_copy(const TempDir& dir, const std::string& program) {
-  const fs::path path = dir / "launcher-update-Ab3dE9";
-  write_file(path, program);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  return path;
+// A package as the download leaves it: a private, not yet executable copy of `program`, closed for writing.
+PackageFile private_copy(const TempDir& dir, const std::string& program) {
+  auto file = PackageFile::create(dir.path());
+  EXPECT_TRUE(file) << file.error();
+  EXPECT_TRUE(write_all(file->write_fd(), program));
+  EXPECT_TRUE(file->close_for_writing());
+  return std::move(file.value());
 }
 
 struct Launch {
@@ -94,7 +97,8 @@ struct Launch {
 
 // Plays the launcher's part in a child process: starts the installer and ends at once with status 0
 // (status 3 when the start failed). Its standard output goes to a pipe that the test reads.
-Launch launch_and_exit(const fs::path& package, const std::vector<std::string>& launcher_args, const fs::path& record) {
+Launch launch_and_exit(const PackageFile& package, const std::vector<std::string>& launcher_args,
+                       const fs::path& record) {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   setenv("INSTALLER_STAND_IN_RECORD", record.c_str(), 1);
@@ -136,9 +140,10 @@ Launch launch_and_exit(const fs::path& package, const std::vector<std::string>& 
 
 TEST(InstallerStart, TheStandInGetsTheArgumentsStreamsAndEnvironmentAndOutlivesTheLauncher) {
   TempDir dir;
-  const fs::path package = private_copy(dir, read_file(INSTALLER_STAND_IN));
+  const PackageFile file = private_copy(dir, read_file(INSTALLER_STAND_IN));
+  const fs::path& package = file.path();
   const fs::path record = dir / "record.json";
-  const Launch launch = launch_and_exit(package, {"--from-test", "two words"}, record);
+  const Launch launch = launch_and_exit(file, {"--from-test", "two words"}, record);
   EXPECT_EQ(launch.exit_status, 0);
   EXPECT_EQ(launch.output, "installer stand-in started\n");
   EXPECT_EQ(mode_of(package), 0700u);
@@ -152,17 +157,63 @@ TEST(InstallerStart, TheStandInGetsTheArgumentsStreamsAndEnvironmentAndOutlivesT
   EXPECT_EQ(got["own_session"], true);
 }
 
+// Whatever the package's name refers to by the time it is started, the file that was written (and
+// verified) is the one that runs, under the name it was made with.
+TEST(InstallerStart, TheWrittenFileRunsWhateverItsNameNowRefersTo) {
+  const std::string other_program = read_file("/bin/true");
+  ASSERT_FALSE(other_program.empty());
+  const struct {
+    const char* name;
+    void (*swap)(const fs::path& package, const fs::path& other);
+  } cases[] = {
+      {"another program renamed over it", [](const fs::path& p, const fs::path& other) { fs::rename(other, p); }},
+      {"a symbolic link to another program",
+       [](const fs::path& p, const fs::path& other) {
+         fs::remove(p);
+         fs::create_symlink(other, p);
+       }},
+      {"the name removed", [](const fs::path& p, const fs::path&) { fs::remove(p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const PackageFile file = private_copy(dir, read_file(INSTALLER_STAND_IN));
+    const fs::path other = dir / "other";
+    write_file(other, other_program);
+    fs::permissions(other, fs::perms::owner_all);
+    c.swap(file.path(), other);
+    const fs::path record = dir / "record.json";
+    const Launch launch = launch_and_exit(file, {"--swapped"}, record);
+    EXPECT_EQ(launch.exit_status, 0);
+    EXPECT_EQ(launch.output, "installer stand-in started\n");
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(nlohmann::json::parse(read_file(record))["argv"],
+              nlohmann::json({file.path().string(), "/P", "/R", "/UPDATE", "/ARGS", "--swapped"}));
+  }
+}
+
 TEST(InstallerStart, APackageThatIsNoProgramIsNotStarted) {
   TempDir dir;
-  const fs::path package = private_copy(dir, "MZ" + std::string(4096, '\x90'));
-  const fs::path record = dir / "record.json";
-  const auto started = start_installer(package, {});
+  const PackageFile file = private_copy(dir, "MZ" + std::string(4096, '\x90'));
+  const fs::path& package = file.path();
+  const auto started = start_installer(file, {});
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("no ELF header"), std::string::npos) << started.error();
   EXPECT_EQ(mode_of(package), 0600u);
-  const auto missing = start_installer(dir / "absent", {});
+  const auto missing = PackageFile::create(dir / "absent");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("cannot be opened"), std::string::npos) << missing.error();
+}
+
+// A file still open for writing cannot be executed; the start fails with the exec's own reason.
+TEST(InstallerStart, AFailedExecIsReportedWithItsReason) {
+  TempDir dir;
+  auto file = PackageFile::create(dir.path());
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(write_all(file->write_fd(), read_file(INSTALLER_STAND_IN)));
+  const auto started = start_installer(file.value(), {});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "the installer cannot be started: " + os_error_text(ETXTBSY));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -218,6 +219,26 @@ TEST_F(UpdaterPlugin, APackageThatFailsIsDeletedAndTheOfferCanBeTriedAgain) {
   EXPECT_FALSE(refused.resolved);
   EXPECT_EQ(refused.text, "the update package is not an executable program (no ELF header)");
   EXPECT_TRUE(cached_files().empty());
+}
+
+// A package kept since its download is verified again, through its own descriptor, before it is started:
+// one changed in place since is refused as tampered and deleted.
+TEST_F(UpdaterPlugin, InstallVerifiesTheKeptPackageAgain) {
+  const std::string package = "MZ not a program for this machine";
+  start(json{{"routes", {{"GET /p", {{"body", package}}}}}});
+  server_->set_scenario(json{{"routes",
+                              {{"GET /updates.json", {{"json", feed("1.0.6", "/p", our_key().sign(package))}}},
+                               {"GET /p", {{"body", package}}}}}});
+  const json offer = json::parse(call("check").text);
+  const auto downloaded = call("download", {{"rid", offer["rid"]}});
+  ASSERT_TRUE(downloaded.resolved) << downloaded.text;
+  ASSERT_EQ(cached_files().size(), 1u);
+  std::fstream(cached_files()[0], std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+  const auto refused = call("install", {{"rid", offer["rid"]}});
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_EQ(refused.text, "the update package failed verification: signature does not match the key");
+  EXPECT_TRUE(cached_files().empty());
+  EXPECT_EQ(call("install", {{"rid", offer["rid"]}}).text, "this update has not been downloaded");
 }
 
 TEST_F(UpdaterPlugin, CallsWithoutAKnownOffer) {

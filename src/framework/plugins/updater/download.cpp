@@ -1,6 +1,5 @@
 #include "framework/plugins/updater/download.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,37 +55,38 @@ class Mapping {
   std::size_t size_;
 };
 
+// Checks the file open for reading at `fd` against the signature file text.
+Status verify_file(int fd, const PublicKey& key, std::string_view signature) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return Fail("the package file cannot be read: " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return Fail("the package file is not a regular file");
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (data == MAP_FAILED) return Fail("the package file cannot be read: " + os_error_text(errno));
+  const Mapping mapping(data, size);
+  return verify(key, signature, mapping.view());
+}
+
 // The package, once closed for writing, must carry the feed's signature made with the configured key.
 class SignatureValidator final : public net::Validator {
  public:
-  SignatureValidator(std::filesystem::path path, const PublicKey& key, std::string signature)
-      : path_(std::move(path)), key_(key), signature_(std::move(signature)) {}
-  Status validate() override {
-    if (Status verified = verify_file(path_, key_, signature_); !verified) {
-      return Fail("the update package failed verification: " + verified.error());
-    }
-    return {};
-  }
+  SignatureValidator(const PackageFile& file, const PublicKey& key, std::string signature)
+      : file_(file), key_(key), signature_(std::move(signature)) {}
+  Status validate() override { return verify_package(file_, key_, signature_); }
 
  private:
-  std::filesystem::path path_;
+  const PackageFile& file_;
   PublicKey key_;
   std::string signature_;
 };
 
 }  // namespace
 
-Status verify_file(const std::filesystem::path& path, const PublicKey& key, std::string_view signature) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return Fail("the package file cannot be opened: " + os_error_text(errno));
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0) return Fail("the package file cannot be read: " + os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return Fail("the package file is not a regular file");
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* data = size == 0 ? nullptr : mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (data == MAP_FAILED) return Fail("the package file cannot be read: " + os_error_text(errno));
-  const Mapping mapping(data, size);
-  return verify(key, signature, mapping.view());
+Status verify_package(const PackageFile& package, const PublicKey& key, std::string_view signature) {
+  if (Status verified = verify_file(package.read_fd(), key, signature); !verified) {
+    return Fail("the update package failed verification: " + verified.error());
+  }
+  return {};
 }
 
 Result<PackageFile> download_package(const Update& update, const PublicKey& key, const std::filesystem::path& folder,
@@ -98,7 +98,7 @@ Result<PackageFile> download_package(const Update& update, const PublicKey& key,
   PackageSink sink(file.value());
   sink.add(std::make_unique<net::SuccessStatus>(
       [](long status) { return "the update package download answered with status " + std::to_string(status); }));
-  sink.add(std::make_unique<SignatureValidator>(file->path(), key, update.signature));
+  sink.add(std::make_unique<SignatureValidator>(file.value(), key, update.signature));
   auto got = https_get(update.url, settings, sink);
   if (!got) return Fail(failure_text("could not download the update package: ", got.error(), settings));
   return std::move(file.value());

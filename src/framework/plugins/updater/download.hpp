@@ -1,6 +1,6 @@
 #pragma once
 // The package download: fetched into a private file in the cache folder and verified against the
-// configured key before anything else reads it.
+// configured key before anything else reads it; a kept package is verified again before it is started.
 #include <cstdint>
 #include <filesystem>
 
@@ -20,7 +20,9 @@ inline constexpr std::uint64_t kMaxPackageBytes = 256ull * 1024 * 1024;
 Result<PackageFile> download_package(const Update& update, const PublicKey& key, const std::filesystem::path& folder,
                                      const net::Settings& network, std::uint64_t max_bytes = kMaxPackageBytes);
 
-// Checks the file at `path` against the signature file text; the file is read through a private mapping.
-Status verify_file(const std::filesystem::path& path, const PublicKey& key, std::string_view signature);
+// Checks the downloaded package, read through a private mapping of its read-only descriptor, against the
+// signature file text; the failure is the download's: "the update package failed verification: " and the
+// reason.
+Status verify_package(const PackageFile& package, const PublicKey& key, std::string_view signature);
 
 }  // namespace launcher::framework::updater

@@ -3,15 +3,14 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "base/os_error.hpp"
-#include "framework/plugins/updater/package_file.hpp"
 
 extern char** environ;
 
@@ -27,21 +26,40 @@ constexpr Elf64_Half kMachine = EM_AARCH64;
 #error "the installer header check knows no ELF machine for this processor"
 #endif
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&attr_) == 0; }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
+// The child's part between fork and exec: only async-signal-safe calls. An exec that fails sends its
+// error number through `report` (closed on exec, so the parent reads nothing when the installer runs).
+[[noreturn]] void become_installer(int program, char* const argv[], int report, const sigset_t& unblocked) {
+  int error = 0;
+  if (setsid() < 0) {
+    error = errno;
+  } else {
+    sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+    fexecve(program, argv, environ);
+    error = errno;
   }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &attr_; }
+  const char* bytes = reinterpret_cast<const char*>(&error);
+  std::size_t sent = 0;
+  while (sent < sizeof error) {
+    const ssize_t n = write(report, bytes + sent, sizeof error - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  _exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-  bool ok_ = false;
-};
+// Reads the child's report: true with `error` set when the exec failed, false once the child's end of the
+// pipe closed without a word (the installer runs).
+bool exec_failed(int report, int& error) {
+  std::size_t got = 0;
+  while (got < sizeof error) {
+    const ssize_t n = read(report, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == sizeof error;
+}
 
 }  // namespace
 
@@ -72,31 +90,35 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& packag
   return argv;
 }
 
-Result<pid_t> start_installer(const std::filesystem::path& package, const std::vector<std::string>& launcher_args) {
-  {
-    UniqueFd fd(open(package.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return Fail("the update package cannot be opened: " + os_error_text(errno));
-    if (Status header = check_installer_header(fd.get()); !header) return Fail(header.error());
-    if (fchmod(fd.get(), 0700) != 0) {
-      return Fail("the update package cannot be made executable: " + os_error_text(errno));
-    }
+Result<pid_t> start_installer(const PackageFile& package, const std::vector<std::string>& launcher_args) {
+  const int program = package.read_fd();
+  if (program < 0) return Fail("the update package cannot be opened: " + os_error_text(EBADF));
+  if (Status header = check_installer_header(program); !header) return Fail(header.error());
+  if (fchmod(program, 0700) != 0) {
+    return Fail("the update package cannot be made executable: " + os_error_text(errno));
   }
-  std::vector<std::string> args = installer_arguments(package, launcher_args);
+  std::vector<std::string> args = installer_arguments(package.path(), launcher_args);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return Fail("the installer cannot be started: " + os_error_text(errno));
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
   // The calling thread may block signals (the runtime's pools block them all); the installer starts with
   // none blocked, in a session of its own so that it outlives the launcher's terminal.
-  SpawnAttributes attributes;
-  if (!attributes.ok()) return Fail("the installer cannot be started: " + os_error_text(ENOMEM));
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(attributes.get(), &none);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], nullptr, attributes.get(), argv.data(), environ);
-  if (rc != 0) return Fail("the installer cannot be started: " + os_error_text(rc));
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  const pid_t pid = fork();
+  if (pid < 0) return Fail("the installer cannot be started: " + os_error_text(errno));
+  if (pid == 0) become_installer(program, argv.data(), report_write.get(), unblocked);
+  (void)report_write.reset();
+  if (int error = 0; exec_failed(report_read.get(), error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Fail("the installer cannot be started: " + os_error_text(error));
+  }
   return pid;
 }
 

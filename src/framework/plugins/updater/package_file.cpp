@@ -1,36 +1,67 @@
 #include "framework/plugins/updater/package_file.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/os_error.hpp"
+#include "framework/platform/user_folder.hpp"
 
 namespace launcher::framework::updater {
 
 namespace {
 
-std::filesystem::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
+constexpr std::string_view kNamePrefix = "launcher-update-";
+constexpr int kNameAttempts = 100;
+
+// "launcher-update-" and twelve random letters and digits.
+Result<std::string> random_name() {
+  static constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(os_error_text(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  std::string name(kNamePrefix);
+  for (const unsigned char b : bytes) name += kLetters[b % kLetters.size()];
+  return name;
+}
+
+// Opens the folder the package goes into, as it is now and not through a symbolic link, and makes sure
+// that it is the user's own and closed to everyone else.
+Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Fail("the folder is a symbolic link, not a folder of the user's own");
+    }
+    return Fail("the folder cannot be opened: " + os_error_text(error));
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return Fail("the folder cannot be read: " + os_error_text(errno));
+  if (st.st_uid != geteuid()) {
+    return Fail("the folder belongs to another user (user id " + std::to_string(st.st_uid) + ")");
+  }
+  // Narrowed rather than refused: the web view keeps its caches in the same folder and may have made it.
+  if ((st.st_mode & 077) != 0 && fchmod(fd.get(), 0700) != 0) {
+    return Fail("the folder's mode cannot be set to 0700: " + os_error_text(errno));
+  }
+  return fd;
 }
 
 }  // namespace
 
 Result<std::filesystem::path> application_cache_folder(std::string_view identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const auto home = home_folder();
-    if (home.empty()) return Fail("the cache folder is unknown: no home folder");
-    base = home / ".cache";
-  }
+  const std::filesystem::path base = platform::user_folder(platform::UserFolder::cache);
+  if (base.empty()) return Fail("the cache folder is unknown: no home folder");
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   if (ec) return Fail("the cache folder " + base.string() + " cannot be made: " + os_error_text(ec));
@@ -46,21 +77,45 @@ Result<std::filesystem::path> application_cache_folder(std::string_view identifi
 }
 
 Result<PackageFile> PackageFile::create(const std::filesystem::path& folder) {
-  // mkostemp creates the file with O_EXCL and mode 0600.
-  std::string name = (folder / "launcher-update-XXXXXX").string();
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Fail("the package file cannot be made in " + folder.string() + ": " + os_error_text(errno));
-  return PackageFile(std::filesystem::path(name), UniqueFd(fd));
+  const auto failed = [&folder](const std::string& why) {
+    return Fail("the package file cannot be made in " + folder.string() + ": " + why);
+  };
+  auto opened = open_private_folder(folder);
+  if (!opened) return failed(opened.error());
+  UniqueFd dir = std::move(opened.value());
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    auto name = random_name();
+    if (!name) return failed(name.error());
+    UniqueFd write_fd(
+        openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!write_fd && errno == EEXIST) continue;
+    if (!write_fd) return failed(os_error_text(errno));
+    // A second, read-only description of the same file, reached through the descriptor and not the name.
+    const std::string self = "/proc/self/fd/" + std::to_string(write_fd.get());
+    UniqueFd read_fd(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!read_fd) {
+      const std::string why = "the file cannot be opened for reading: " + os_error_text(errno);
+      unlinkat(dir.get(), name->c_str(), 0);
+      return failed(why);
+    }
+    return PackageFile(folder / name.value(), std::move(dir), std::move(write_fd), std::move(read_fd));
+  }
+  return failed("no free file name after " + std::to_string(kNameAttempts) + " attempts");
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), keep_(other.keep_) {
+    : path_(std::move(other.path_)),
+      folder_(std::move(other.folder_)),
+      write_fd_(std::move(other.write_fd_)),
+      read_fd_(std::move(other.read_fd_)),
+      keep_(other.keep_) {
   other.path_.clear();
 }
 
 PackageFile::~PackageFile() {
-  (void)fd_.reset();
-  if (!keep_ && !path_.empty()) unlink(path_.c_str());
+  (void)write_fd_.reset();
+  (void)read_fd_.reset();
+  if (!keep_ && !path_.empty() && folder_) unlinkat(folder_.get(), path_.filename().c_str(), 0);
 }
 
 }  // namespace launcher::framework::updater

@@ -1,6 +1,9 @@
 #pragma once
-// The downloaded package on disk: a private file (mode 0600, created exclusively) in the application's
-// cache folder, deleted again when its owner goes away unless it was kept.
+// The downloaded package on disk: a private file (mode 0600, created exclusively under a random name) in
+// the application's cache folder, deleted again when its owner goes away unless it was kept. Everything
+// after the file is made goes through descriptors: the download writes through one, and the verification
+// and the installer's start read the same file through another, so that whatever a name in the folder
+// is changed to later, the file that was verified is the one that runs.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,13 +14,15 @@
 
 namespace launcher::framework::updater {
 
-// $XDG_CACHE_HOME/<identifier> (an $XDG_CACHE_HOME that is not absolute counts as unset: ~/.cache), made
-// when missing, the last folder with mode 0700.
+// The user's cache folder (platform::user_folder) with <identifier> below it, made when missing, the last
+// folder with mode 0700.
 Result<std::filesystem::path> application_cache_folder(std::string_view identifier);
 
 class PackageFile {
  public:
-  // Creates a new file "launcher-update-XXXXXX" in `folder`, open for writing.
+  // Creates a new file "launcher-update-" and random letters in `folder`, open for writing. The folder is
+  // opened without following a symbolic link and must belong to the user; a folder that lets the group or
+  // others in is narrowed to mode 0700 first. The file is made relative to that opened folder.
   static Result<PackageFile> create(const std::filesystem::path& folder);
 
   PackageFile(PackageFile&& other) noexcept;
@@ -26,18 +31,28 @@ class PackageFile {
   PackageFile& operator=(const PackageFile&) = delete;
   ~PackageFile();
 
+  // Where the file was made; names it to the installer, never used to open it.
   const std::filesystem::path& path() const { return path_; }
   // The descriptor the download writes through; invalid once closed.
-  int write_fd() const { return fd_.get(); }
+  int write_fd() const { return write_fd_.get(); }
+  // The same file opened read-only when it was made, without going through its name again: what the
+  // verification reads and what the installer is started from.
+  int read_fd() const { return read_fd_.get(); }
   // Ends writing: the package can only be executed once no descriptor is open for writing.
-  Status close_for_writing() { return fd_.reset(); }
+  Status close_for_writing() { return write_fd_.reset(); }
   // Leaves the file in place when the owner goes away (the started installer runs from it).
   void keep() { keep_ = true; }
 
  private:
-  PackageFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  PackageFile(std::filesystem::path path, UniqueFd folder, UniqueFd write_fd, UniqueFd read_fd)
+      : path_(std::move(path)),
+        folder_(std::move(folder)),
+        write_fd_(std::move(write_fd)),
+        read_fd_(std::move(read_fd)) {}
   std::filesystem::path path_;
-  UniqueFd fd_;
+  UniqueFd folder_;
+  UniqueFd write_fd_;
+  UniqueFd read_fd_;
   bool keep_ = false;
 };
 
