@@ -21,6 +21,19 @@
 #include "framework/platform/app_platform.hpp"
 #include "framework/platform/gtk/gobject_ptr.hpp"
 
+// GLib hands a posted job to the main thread under its own locks, which the thread sanitizer cannot see
+// (they are futexes, not pthread mutexes): the hand-over is announced to it so that the job's state, written
+// before post() and read on the main thread, is not reported as a race.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#define LAUNCHER_HAND_OVER(address) __tsan_release(address)
+#define LAUNCHER_TAKE_OVER(address) __tsan_acquire(address)
+#else
+#define LAUNCHER_HAND_OVER(address) static_cast<void>(address)
+#define LAUNCHER_TAKE_OVER(address) static_cast<void>(address)
+#endif
+
 namespace launcher::framework::platform {
 
 namespace {
@@ -193,10 +206,16 @@ void* AppPlatform::native_app() const { return impl_->app.get(); }
 
 void AppPlatform::post(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
+  LAUNCHER_HAND_OVER(boxed);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        LAUNCHER_TAKE_OVER(data);
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // GLib's loop lets nothing out; a call the job held is answered when the job is destroyed.
+        }
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
