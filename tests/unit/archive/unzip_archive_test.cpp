@@ -181,6 +181,31 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
   }
 }
 
+// Zstandard entries of a known size are decoded into one buffer of that size, which a frame that outgrows
+// it overflows before the excess is counted. Each entry fails with the text it gets when its frames are
+// streamed through a context of their own, after the entry before it was written.
+TEST(Unzip, ZstdEntriesFailAtTheirSizeAsWhenStreamed) {
+  struct Case {
+    const char* archive;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"zstd_longer_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_sized_longer_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_shorter_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_outgrows_its_header.zip", "Compressed data invalid"},
+      {"zstd_cut_short.zip", "Premature end of file"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    const auto r = unzip(fixtures() / c.archive, game.path());
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), c.text) << c.archive;
+    EXPECT_EQ(read_file(game.path() / "good.txt"), "good") << c.archive;
+    EXPECT_EQ(r.progress, std::vector<double>{50.0}) << c.archive;
+  }
+}
+
 // An LZMA or XZ header names its own dictionary size, up to 4 GiB. Past the decoders' limit the entry fails
 // as out of memory before anything is reserved, and the log says why.
 TEST(Unzip, LzmaAndXzDictionariesAreLimited) {

@@ -5,6 +5,8 @@
 #include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
+// ZSTD_d_stableOutBuffer is among the parameters the library keeps apart as experimental.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
@@ -255,10 +257,11 @@ struct ZstdFree {
 
 // Zstandard data may hold several frames back to back; it has ended when the input has and the last
 // frame is complete.
-// Each entry gets a context of its own. A context kept from earlier entries keeps their buffers, and a
+// The streaming decoder, a context of its own per entry: it decodes into the context's window buffer and
+// copies out through the output chunks. A context kept from earlier entries keeps their buffers, and a
 // corrupt frame (one whose data outgrows the content size it declares) then fails at another point, with
 // another text, than in a fresh context.
-Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
+Status decompress_zstd_streaming(ChunkSource& source, ChunkSink& sink) {
   std::unique_ptr<ZSTD_DCtx, ZstdFree> d(ZSTD_createDCtx());
   if (!d) return Fail(zip_error_text(ZIP_ER_MEMORY));
   std::size_t pending = 1;  // what ZSTD_decompressStream last said: 0 once a frame is complete
@@ -276,6 +279,50 @@ Status decompress_zstd(ChunkSource& source, ChunkSink& sink) {
     in = in.subspan(zin.pos);
     return 0;
   });
+}
+
+// Entries up to this size are decoded straight into one buffer of the size the directory gives, which
+// then serves as the decoder's window: no copy out of a window buffer, and no context or window to
+// allocate per entry. Bigger entries stream through a context of their own.
+constexpr std::uint64_t kZstdWholeLimit = std::uint64_t{16} << 20;
+
+// The compressed bytes go to the decoder this many at a time, so that what each call decodes (whole
+// blocks of up to 128 KiB) is handed on while it is still in the core's cache.
+constexpr std::size_t kZstdInputStep = std::size_t{16} << 10;
+
+// The kept context decodes into `whole`: the frames' content must fit in it. A frame that outgrows it
+// fails as corrupt here where the streaming decoder hands the excess on (and the sink counts it); the
+// caller that reports such an entry decodes it again with `decode_for_report`.
+Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, ChunkSource& source, ChunkSink& sink) {
+  ZSTD_DCtx_reset(&d, ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(&d, ZSTD_d_stableOutBuffer, 1))) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  ZSTD_outBuffer zout{whole.data(), whole.size(), 0};
+  std::size_t handed = 0;
+  std::size_t pending = 1;  // as in the streaming decoder
+  bool any_input = false;
+  for (;;) {
+    auto chunk = source.next();
+    if (!chunk) return Fail(std::move(chunk.error()));
+    std::span<const unsigned char> in = chunk.value();
+    if (in.empty()) break;
+    while (!in.empty()) {
+      ZSTD_inBuffer zin{in.data(), std::min(in.size(), kZstdInputStep), 0};
+      const std::size_t r = ZSTD_decompressStream(&d, &zout, &zin);
+      if (ZSTD_isError(r)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+      any_input = any_input || zin.pos > 0;
+      pending = r;
+      in = in.subspan(zin.pos);
+      if (zout.pos > handed) {
+        if (auto st = sink.write(whole.subspan(handed, zout.pos - handed)); !st) return st;
+        handed = zout.pos;
+      } else if (zin.pos == 0) {
+        return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));  // neither input taken nor output made
+      }
+    }
+  }
+  // Nothing at all, or a frame cut short.
+  if (!any_input || pending != 0) return Fail(zip_error_text(ZIP_ER_EOF));
+  return {};
 }
 
 struct IsalStateDelete {
@@ -303,6 +350,11 @@ struct EntryDecoders::State {
   std::unique_ptr<inflate_state, IsalStateDelete> isal;
   LzmaOwner lzma;
   LzmaOwner xz;
+  std::unique_ptr<ZSTD_DCtx, ZstdFree> zstd;
+  // The buffer Zstandard entries are decoded into, as big as the biggest such entry so far. Not zeroed:
+  // only the pages a decoder writes are ever touched.
+  std::unique_ptr<unsigned char[]> whole;
+  std::size_t whole_size = 0;
 };
 
 EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
@@ -330,7 +382,17 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
       if (!st.lzma) st.lzma = new_lzma_stream();
       return decompress_lzma(*st.lzma, uncompressed_size, source, sink);
     case kZstd:
-      return decompress_zstd(source, sink);
+      if (uncompressed_size == 0 || uncompressed_size > kZstdWholeLimit) return decompress_zstd_streaming(source, sink);
+      if (!st.zstd) {
+        st.zstd.reset(ZSTD_createDCtx());
+        if (!st.zstd) return Fail(zip_error_text(ZIP_ER_MEMORY));
+      }
+      if (st.whole_size < uncompressed_size) {
+        st.whole.reset();
+        st.whole.reset(new unsigned char[uncompressed_size]);
+        st.whole_size = uncompressed_size;
+      }
+      return decompress_zstd_whole(*st.zstd, std::span(st.whole.get(), uncompressed_size), source, sink);
     case kXz:
       if (!st.xz) st.xz = new_lzma_stream();
       return decompress_xz(*st.xz, source, sink);
@@ -342,6 +404,19 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
 Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   EntryDecoders decoders;
   return decoders.decode(method, uncompressed_size, source, sink);
+}
+
+bool reported_by_another_decoder(std::uint16_t method) { return method == kDeflate || method == kZstd; }
+
+Status decode_for_report(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+  switch (method) {
+    case kDeflate:
+      return inflate_with_zlib(source, sink);
+    case kZstd:
+      return decompress_zstd_streaming(source, sink);
+    default:
+      return decode_entry(method, uncompressed_size, source, sink);
+  }
 }
 
 Status inflate_with_zlib(ChunkSource& source, ChunkSink& sink) {
