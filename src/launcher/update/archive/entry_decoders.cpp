@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "launcher/update/archive/crc32.hpp"
 #include "launcher/update/archive/deflate64.hpp"
 
 namespace launcher::update {
@@ -241,13 +243,106 @@ Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSou
   return run_lzma(s, source, sink, rest, last);
 }
 
-Status decompress_xz(lzma_stream& s, ChunkSource& source, ChunkSink& sink) {
+// The last bytes an XZ decoder took. When it reports the end of a stream, they end with the stream's index
+// and footer, which it has checked, and before the index lies the last block's check field.
+class XzTail {
+ public:
+  void add(std::span<const unsigned char> taken) {
+    if (taken.size() >= bytes_.size()) {
+      std::memcpy(bytes_.data(), taken.data() + taken.size() - bytes_.size(), bytes_.size());
+      size_ = bytes_.size();
+      return;
+    }
+    const std::size_t keep = std::min(size_, bytes_.size() - taken.size());
+    std::memmove(bytes_.data(), bytes_.data() + size_ - keep, keep);
+    if (!taken.empty()) std::memcpy(bytes_.data() + keep, taken.data(), taken.size());
+    size_ = keep + taken.size();
+  }
+  std::span<const unsigned char> last(std::size_t n) const {
+    return std::span(bytes_).subspan(size_ - std::min(n, size_), std::min(n, size_));
+  }
+  // At the end of a stream: whether `crc`, the CRC-32 of everything decoded, is what the check of each of
+  // its blocks holds. Known only for a stream of no block or of one; nullopt for more.
+  std::optional<bool> checks_hold(std::uint32_t crc) const {
+    if (size_ < 12) return std::nullopt;
+    const unsigned char* footer = bytes_.data() + size_ - 12;
+    const std::uint64_t index_size = (std::uint64_t{le32(footer + 4)} + 1) * 4;
+    if (12 + index_size > size_) return std::nullopt;
+    const unsigned char* index = footer - index_size;  // indicator 0x00, then the number of records
+    if (index[1] == 0) return true;
+    if (index[1] != 1 || 12 + index_size + 4 > size_) return std::nullopt;
+    return le32(index - 4) == crc;
+  }
+
+ private:
+  static std::uint32_t le32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+  }
+  // A one-block index is at most 28 bytes; the footer takes 12 and the check 4.
+  std::array<unsigned char, 64> bytes_{};
+  std::size_t size_ = 0;
+};
+
+// An XZ stream whose blocks carry a CRC-32 check is decoded with liblzma's own check off (`ignoring`):
+// the CRC-32 of the output, which ISA-L computes many times faster, is compared with the check field at
+// the end of the stream, before the last output is handed on, where liblzma would compare them. Streams
+// of several blocks cannot be checked so (the blocks' bounds in the output are not known) and fail as
+// corrupt; a caller that reports them decodes them again with the check on (`fast` false), which every
+// stream with another check gets from the start.
+Status decompress_xz(lzma_stream& s, ChunkSource& source, ChunkSink& sink, bool fast, bool& ignoring) {
   // Each block header names its filters; the decoder stops with LZMA_MEMLIMIT_ERROR before reserving more.
   // Initialising the same stream again keeps its dictionary when the next entry asks for the same size.
-  if (lzma_stream_decoder(&s, kLzmaMemoryLimit, 0) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  ignoring = fast;
+  if (lzma_stream_decoder(&s, kLzmaMemoryLimit, fast ? LZMA_IGNORE_CHECK | LZMA_TELL_ANY_CHECK : 0) != LZMA_OK)
+    return Fail(zip_error_text(ZIP_ER_MEMORY));
   lzma_ret last = LZMA_OK;
-  auto st = run_lzma(s, source, sink, {}, last);
-  if (!st && last == LZMA_MEMLIMIT_ERROR) return refuse_lzma_memory("XZ", lzma_memusage(&s));
+  XzTail tail;
+  std::uint32_t crc = kCrc32Initial;
+  std::span<const unsigned char> input;
+  auto st = pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+    s.next_in = in.data();
+    s.avail_in = in.size();
+    s.next_out = out.data();
+    s.avail_out = out.room();
+    lzma_ret r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
+    const std::size_t produced = out.room() - s.avail_out;
+    if (ignoring) {
+      tail.add(in.first(in.size() - s.avail_in));
+      crc = crc32_update(crc, std::span<const unsigned char>(out.data(), produced));
+    }
+    out.produced(produced);
+    in = in.subspan(in.size() - s.avail_in);
+    if (r == LZMA_GET_CHECK) {
+      // The stream header has been read: its 12 bytes are all the decoder took so far.
+      if (lzma_get_check(&s) == LZMA_CHECK_CRC32) return 0;
+      ignoring = false;
+      std::array<unsigned char, 12> header{};
+      const auto taken = tail.last(header.size());
+      std::copy(taken.begin(), taken.end(), header.begin());
+      r = lzma_stream_decoder(&s, kLzmaMemoryLimit, 0);
+      if (r == LZMA_OK) {
+        s.next_in = header.data();
+        s.avail_in = taken.size();
+        s.next_out = nullptr;
+        s.avail_out = 0;
+        r = lzma_code(&s, LZMA_RUN);
+      }
+    }
+    last = r;
+    if (r == LZMA_STREAM_END) {
+      if (!ignoring) return 1;
+      const auto held = tail.checks_hold(crc);
+      return held.value_or(false) ? 1 : -1;
+    }
+    if (r == LZMA_OK) return 0;
+    if (r == LZMA_BUF_ERROR) return 0;  // no progress; `pump` tells a cut-short stream from a full buffer
+    return -1;
+  });
+  if (!st && last == LZMA_MEMLIMIT_ERROR) {
+    ignoring = false;  // refused alike with the check on or off
+    return refuse_lzma_memory("XZ", lzma_memusage(&s));
+  }
+  if (!st && last == LZMA_MEM_ERROR) return Fail(zip_error_text(ZIP_ER_MEMORY));
   return st;
 }
 
@@ -355,6 +450,7 @@ struct EntryDecoders::State {
   // only the pages a decoder writes are ever touched.
   std::unique_ptr<unsigned char[]> whole;
   std::size_t whole_size = 0;
+  bool decode_again = false;  // what `decode_again_to_report` tells
 };
 
 EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
@@ -363,6 +459,7 @@ EntryDecoders::~EntryDecoders() = default;
 Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
                              ChunkSink& sink) {
   State& st = *state_;
+  st.decode_again = false;
   switch (method) {
     case kStored:
       return copy_stored(source, sink);
@@ -373,6 +470,7 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
         st.isal->crc_flag = ISAL_DEFLATE;
         st.isal->hist_bits = 0;  // the full 32 KiB window
       }
+      st.decode_again = true;
       return inflate_deflate(*st.isal, source, sink);
     case kDeflate64:
       return inflate_deflate64(source, sink);
@@ -392,21 +490,22 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
         st.whole.reset(new unsigned char[uncompressed_size]);
         st.whole_size = uncompressed_size;
       }
+      st.decode_again = true;
       return decompress_zstd_whole(*st.zstd, std::span(st.whole.get(), uncompressed_size), source, sink);
     case kXz:
       if (!st.xz) st.xz = new_lzma_stream();
-      return decompress_xz(*st.xz, source, sink);
+      return decompress_xz(*st.xz, source, sink, true, st.decode_again);
     default:
       return Fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
   }
 }
 
+bool EntryDecoders::decode_again_to_report() const { return state_->decode_again; }
+
 Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   EntryDecoders decoders;
   return decoders.decode(method, uncompressed_size, source, sink);
 }
-
-bool reported_by_another_decoder(std::uint16_t method) { return method == kDeflate || method == kZstd; }
 
 Status decode_for_report(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   switch (method) {
@@ -414,6 +513,11 @@ Status decode_for_report(std::uint16_t method, std::uint64_t uncompressed_size, 
       return inflate_with_zlib(source, sink);
     case kZstd:
       return decompress_zstd_streaming(source, sink);
+    case kXz: {
+      auto s = new_lzma_stream();
+      bool ignoring = false;
+      return decompress_xz(*s, source, sink, false, ignoring);
+    }
     default:
       return decode_entry(method, uncompressed_size, source, sink);
   }

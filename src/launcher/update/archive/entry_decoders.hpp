@@ -26,12 +26,18 @@ class EntryDecoders {
   // is the size the directory gives; LZMA needs it when the data carries no end marker. Corrupt or
   // truncated data fails with the ZIP reader's text; an LZMA or XZ entry whose decoder would need more
   // than 256 MiB (its dictionary size comes from the data) fails with the out-of-memory text and a line on
-  // stderr. Deflate goes through ISA-L's inflater, which takes some malformed streams that zlib refuses
-  // and fails others at another point; a Zstandard frame that outgrows `uncompressed_size` fails as corrupt
-  // where a streaming decoder would hand the excess on. A caller that must report a failing entry of such
-  // a method (`reported_by_another_decoder`) decodes it once more with `decode_for_report`. What these
-  // decoders decode, `decode_for_report` decodes to the same bytes.
+  // stderr. Some decoders here fail at another point, with another text, than the unpacker always has:
+  // ISA-L's inflater takes some malformed deflate streams that zlib refuses and fails others elsewhere; a
+  // Zstandard frame that outgrows `uncompressed_size` fails as corrupt where a streaming decoder hands the
+  // excess on; an XZ stream with CRC-32 checks is checked against the CRC-32 of its output at its end, and
+  // one of several blocks fails as corrupt. When `decode_again_to_report` says so, a caller that must
+  // report a failing entry decodes it once more with `decode_for_report`. What these decoders decode,
+  // `decode_for_report` decodes to the same bytes.
   Status decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink);
+
+  // Whether the last `decode` went through one of the decoders above whose failures `decode_for_report`
+  // words as the unpacker always has.
+  bool decode_again_to_report() const;
 
  private:
   struct State;
@@ -41,11 +47,8 @@ class EntryDecoders {
 // One entry through decoders of its own.
 Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink);
 
-// Whether `EntryDecoders::decode` may fail at another point, with another text, than `decode_for_report`.
-bool reported_by_another_decoder(std::uint16_t method);
-
 // The entry through the decoders whose failure texts are the unpacker's: deflate through zlib, Zstandard
-// streamed through a context of its own, every other method as `decode_entry`.
+// streamed through a context of its own, XZ with liblzma's checks, every other method as `decode_entry`.
 Status decode_for_report(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink);
 
 // Raw deflate through zlib: stops after the final block, fails as `EntryDecoders::decode` words it.
