@@ -381,10 +381,6 @@ Status decompress_zstd_streaming(ChunkSource& source, ChunkSink& sink) {
 // allocate per entry. Bigger entries stream through a context of their own.
 constexpr std::uint64_t kZstdWholeLimit = std::uint64_t{16} << 20;
 
-// The compressed bytes go to the decoder this many at a time, so that what each call decodes (whole
-// blocks of up to 128 KiB) is handed on while it is still in the core's cache.
-constexpr std::size_t kZstdInputStep = std::size_t{16} << 10;
-
 // The kept context decodes into `whole`: the frames' content must fit in it. A frame that outgrows it
 // fails as corrupt here where the streaming decoder hands the excess on (and the sink counts it); the
 // caller that reports such an entry decodes it again with `decode_for_report`.
@@ -401,7 +397,10 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
     std::span<const unsigned char> in = chunk.value();
     if (in.empty()) break;
     while (!in.empty()) {
-      ZSTD_inBuffer zin{in.data(), std::min(in.size(), kZstdInputStep), 0};
+      // A whole input chunk at once: blocks that lie in it whole are decoded from it without a copy. (Fed
+      // 16 KiB at a time, so that each call's output would be handed on while still in the core's cache,
+      // the run took about 6% longer.)
+      ZSTD_inBuffer zin{in.data(), in.size(), 0};
       const std::size_t r = ZSTD_decompressStream(&d, &zout, &zin);
       if (ZSTD_isError(r)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
       any_input = any_input || zin.pos > 0;
