@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/update/archive/crc32.hpp"
@@ -350,6 +352,64 @@ struct ZstdFree {
   void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
 
+// A ZIP entry's Zstandard data is frames of the format that libzstd 1.0 fixed (RFC 8878). libzstd still
+// decodes the frames of its pre-1.0 formats 0.5 to 0.7, but whether such a frame decodes, and with which
+// text it fails, depends on how its input is cut into pieces (an eight-byte frame of format 0.6 decodes
+// whole and fails fed two bytes at a time), so such frames fail here as corrupt data.
+bool is_pre_1_0_zstd_frame(std::span<const unsigned char> start) {
+  if (start.size() < 4) return false;
+  const std::uint32_t magic = std::uint32_t{start[0]} | std::uint32_t{start[1]} << 8 | std::uint32_t{start[2]} << 16 |
+                              std::uint32_t{start[3]} << 24;
+  return magic == 0xFD2FB51Eu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u);
+}
+
+// The source's chunks for the Zstandard decoder, except that a frame's first four bytes (its magic number),
+// when they lie across chunks, are gathered into one input (`frame_start`) so that they can be checked.
+class ZstdInput final : public ChunkSource {
+ public:
+  explicit ZstdInput(ChunkSource& source) : source_(source) {}
+
+  Result<std::span<const unsigned char>> next() override {
+    if (failed_) return Fail(std::move(*failed_));
+    if (!rest_.empty()) return std::exchange(rest_, {});
+    if (ended_) return std::span<const unsigned char>();
+    return source_.next();
+  }
+
+  // `in`, the input left at the start of a frame, joined with what follows it up to the frame's magic
+  // number, or to the end of the input. A failure to read is kept for the next call of `next`.
+  std::span<const unsigned char> frame_start(std::span<const unsigned char> in) {
+    if (in.size() >= kMagic || ended_ || failed_) return in;
+    std::copy(in.begin(), in.end(), head_.begin());
+    std::size_t held = in.size();
+    while (held < kMagic) {
+      auto chunk = next();
+      if (!chunk) {
+        failed_ = std::move(chunk.error());
+        break;
+      }
+      const std::span<const unsigned char> more = chunk.value();
+      if (more.empty()) {
+        ended_ = true;
+        break;
+      }
+      const std::size_t taken = std::min(kMagic - held, more.size());
+      std::copy_n(more.begin(), taken, head_.begin() + held);
+      held += taken;
+      rest_ = more.subspan(taken);
+    }
+    return std::span<const unsigned char>(head_.data(), held);
+  }
+
+ private:
+  static constexpr std::size_t kMagic = 4;
+  ChunkSource& source_;
+  std::array<unsigned char, kMagic> head_{};
+  std::span<const unsigned char> rest_;  // the chunk that the gathered bytes were taken from, after them
+  bool ended_ = false;
+  std::optional<std::string> failed_;
+};
+
 // Zstandard data may hold several frames back to back; it has ended when the input has and the last
 // frame is complete.
 // The streaming decoder, a context of its own per entry: it decodes into the context's window buffer and
@@ -361,15 +421,22 @@ Status decompress_zstd_streaming(ChunkSource& source, ChunkSink& sink) {
   if (!d) return Fail(zip_error_text(ZIP_ER_MEMORY));
   std::size_t pending = 1;  // what ZSTD_decompressStream last said: 0 once a frame is complete
   bool any_input = false;
+  bool frame_start = true;
+  ZstdInput frames(source);
   std::span<const unsigned char> input;
-  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+  return pump(frames, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
     if (ended && in.empty() && any_input && pending == 0) return 1;
+    if (frame_start) {
+      in = frames.frame_start(in);
+      if (is_pre_1_0_zstd_frame(in)) return -1;
+    }
     ZSTD_inBuffer zin{in.data(), in.size(), 0};
     ZSTD_outBuffer zout{out.data(), out.room(), 0};
     const std::size_t r = ZSTD_decompressStream(d.get(), &zout, &zin);
     if (ZSTD_isError(r)) return -1;
     any_input = any_input || zin.pos > 0;
     pending = r;
+    frame_start = r == 0;
     out.produced(zout.pos);
     in = in.subspan(zin.pos);
     return 0;
@@ -391,12 +458,18 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
   std::size_t handed = 0;
   std::size_t pending = 1;  // as in the streaming decoder
   bool any_input = false;
+  bool frame_start = true;
+  ZstdInput frames(source);
   for (;;) {
-    auto chunk = source.next();
+    auto chunk = frames.next();
     if (!chunk) return Fail(std::move(chunk.error()));
     std::span<const unsigned char> in = chunk.value();
     if (in.empty()) break;
     while (!in.empty()) {
+      if (frame_start) {
+        in = frames.frame_start(in);
+        if (is_pre_1_0_zstd_frame(in)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+      }
       // A whole input chunk at once: blocks that lie in it whole are decoded from it without a copy. (Fed
       // 16 KiB at a time, so that each call's output would be handed on while still in the core's cache,
       // the run took about 6% longer.)
@@ -405,6 +478,7 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
       if (ZSTD_isError(r)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
       any_input = any_input || zin.pos > 0;
       pending = r;
+      frame_start = r == 0;
       in = in.subspan(zin.pos);
       if (zout.pos > handed) {
         if (auto st = sink.write(whole.subspan(handed, zout.pos - handed)); !st) return st;
