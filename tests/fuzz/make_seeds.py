@@ -358,6 +358,11 @@ def binary_seeds(out, tmp):
     # A Huffman code that zlib refuses and ISA-L's inflater takes.
     write(d, "deflate_incomplete_code", bytes([METHOD_INDEX[ma.DEFLATE], 3]) + struct.pack("<I", 4) +
           ma.incomplete_code_deflate())
+    # Frames of Zstandard's pre-1.0 format 0.6, which libzstd decodes or not, and words its failures,
+    # depending on how the input is cut: one cut off, one of eight bytes.
+    write(d, "zstd_pre_1_0_frame_cut_off", bytes.fromhex(
+        "0501340e000026b52ffd0400008000001e202025ff6f300efd00000000000000001e202025ff6f300efd"))
+    write(d, "zstd_pre_1_0_frame", bytes.fromhex("0501340e000426b52ffd04fafffd"))
 
     d = os.path.join(out, "unzip")
     os.makedirs(d)

@@ -181,6 +181,43 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
   }
 }
 
+// Zstandard entries of a known size are decoded into one buffer of that size, which a frame that outgrows
+// it overflows before the excess is counted; XZ entries with CRC-32 checks are checked by the CRC-32 of
+// their output at the end of the stream, which tells nothing for a stream of several blocks. Each entry
+// unpacks, or fails with the text it gets when streamed with the decoder's own checks, after the entry
+// before it was written.
+TEST(Unzip, ZstdAndXzEntriesFailAsWhenStreamedWithTheirChecks) {
+  struct Case {
+    const char* archive;
+    std::string text;  // empty: unpacks
+  };
+  const std::vector<Case> cases = {
+      {"zstd_longer_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_sized_longer_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_shorter_than_said.zip", "Zip archive inconsistent"},
+      {"zstd_outgrows_its_header.zip", "Compressed data invalid"},
+      {"zstd_cut_short.zip", "Premature end of file"},
+      {"xz_blocks.zip", ""},
+      {"xz_blocks_corrupt_check.zip", "Compressed data invalid"},
+      {"xz_corrupt_check_cut_short.zip", "Compressed data invalid"},
+      {"xz_crc64_corrupt_check.zip", "Compressed data invalid"},
+      {"xz_longer_than_said.zip", "Zip archive inconsistent"},
+  };
+  for (const auto& c : cases) {
+    TempDir game;
+    const auto r = unzip(fixtures() / c.archive, game.path());
+    EXPECT_EQ(read_file(game.path() / "good.txt"), "good") << c.archive;
+    if (c.text.empty()) {
+      EXPECT_TRUE(r.status.ok()) << c.archive << ": " << r.status.error();
+      EXPECT_EQ(r.progress, (std::vector<double>{50.0, 100.0})) << c.archive;
+      continue;
+    }
+    ASSERT_FALSE(r.status.ok()) << c.archive;
+    EXPECT_EQ(r.status.error(), c.text) << c.archive;
+    EXPECT_EQ(r.progress, std::vector<double>{50.0}) << c.archive;
+  }
+}
+
 // An LZMA or XZ header names its own dictionary size, up to 4 GiB. Past the decoders' limit the entry fails
 // as out of memory before anything is reserved, and the log says why.
 TEST(Unzip, LzmaAndXzDictionariesAreLimited) {

@@ -133,13 +133,17 @@ Status write_entry(zip_t* archive, zip_uint64_t index, zip_file_t* file, const z
   auto copied = copy_entry(file, st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
     return decoders.decode(st.comp_method, st.size, input, output);
   });
-  if (!copied && st.comp_method == ZIP_CM_DEFLATE) {
-    // ISA-L's inflater takes some streams that zlib refuses and fails others at another point. A deflate
-    // entry that fails is written once more through zlib, so that it fails as it always has.
+  if (!copied && decoders.decode_again_to_report()) {
+    // ISA-L's inflater takes some streams that zlib refuses and fails others at another point; the
+    // Zstandard decoder fails a frame that outgrows its entry before the excess is counted; the XZ decoder
+    // checks a stream's CRC-32 at its end and cannot check one of several blocks. Such an entry is written
+    // once more through the decoders it was always written with, so that it fails as it always has.
     ZipFileOwner again(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!again) return Fail(std::string(zip_strerror(archive)));
     if (::ftruncate(fd->get(), 0) != 0 || ::lseek(fd->get(), 0, SEEK_SET) != 0) return Fail(os_error_text(errno));
-    copied = copy_entry(again.get(), st, fd->get(), inflate_with_zlib);
+    copied = copy_entry(again.get(), st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
+      return decode_for_report(st.comp_method, st.size, input, output);
+    });
   }
   if (!copied) return copied;
   if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
