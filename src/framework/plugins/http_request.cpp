@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/ascii.hpp"
+
 namespace launcher::framework {
 
 namespace {
@@ -23,15 +25,6 @@ bool is_field_value(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_client_header(std::string_view name) {
@@ -41,7 +34,7 @@ bool is_client_header(std::string_view name) {
                                                         "Connection", "Keep-Alive",     "Proxy-Connection",
                                                         "TE",         "Trailer",        "Upgrade"};
   for (std::string_view own : kClientHeaders) {
-    if (same_name(name, own)) return true;
+    if (equal_ignoring_ascii_case(name, own)) return true;
   }
   return false;
 }

@@ -23,6 +23,7 @@
 
 #include "launcher/update/archive/crc32.hpp"
 #include "launcher/update/archive/deflate64.hpp"
+#include "launcher/update/archive/little_endian.hpp"
 
 namespace launcher::update {
 
@@ -277,9 +278,6 @@ class XzTail {
   }
 
  private:
-  static std::uint32_t le32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-  }
   // A one-block index is at most 28 bytes; the footer takes 12 and the check 4.
   std::array<unsigned char, 64> bytes_{};
   std::size_t size_ = 0;
@@ -358,8 +356,7 @@ struct ZstdFree {
 // whole and fails fed two bytes at a time), so such frames fail here as corrupt data.
 bool is_pre_1_0_zstd_frame(std::span<const unsigned char> start) {
   if (start.size() < 4) return false;
-  const std::uint32_t magic = std::uint32_t{start[0]} | std::uint32_t{start[1]} << 8 | std::uint32_t{start[2]} << 16 |
-                              std::uint32_t{start[3]} << 24;
+  const std::uint32_t magic = le32(start.data());
   return magic == 0xFD2FB51Eu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u);
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/os_error.hpp"
 #include "launcher/update/archive/entry_stream.hpp"
+#include "launcher/update/archive/little_endian.hpp"
 
 namespace launcher::update {
 
@@ -30,10 +31,6 @@ constexpr std::size_t kLongestComment = 0xFFFF;
 constexpr std::uint16_t kUnicodePathId = 0x7075;
 // The first size of the window the directory is read through; it grows for a longer record.
 constexpr std::size_t kWindow = std::size_t{64} << 10;
-
-std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const unsigned char* p) { return le16(p) | (std::uint32_t{le16(p + 2)} << 16); }
-std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t{le32(p + 4)} << 32); }
 
 // Reads at given offsets with pread, so that the position libzip's stream reads from stays where it is.
 class FileReader {

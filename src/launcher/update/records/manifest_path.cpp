@@ -1,14 +1,9 @@
 #include "launcher/update/records/manifest_path.hpp"
 
+#include "base/ascii.hpp"
 #include "launcher/common/relative_name.hpp"
 
 namespace launcher::update {
-
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
 
 bool stays_inside_game_folder(std::string_view manifest_path) {
   if (is_anchored_name(manifest_path)) return false;
@@ -34,12 +29,7 @@ std::vector<std::string_view> path_parts(std::string_view manifest_path) {
 }
 
 bool hash_equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a == b) return true;  // the usual case, in one comparison
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
+  return a == b || equal_ignoring_ascii_case(a, b);  // the usual case first, in one comparison
 }
 
 }  // namespace launcher::update
