@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
-#include "package/app_context.hpp"
+#include "package/packaged_context.hpp"
 
 namespace launcher {
 

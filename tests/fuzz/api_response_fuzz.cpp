@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "launcher/update/records/api_response.hpp"
+#include "launcher/update/api/api_response.hpp"
 
 using launcher::update::ApiResponse;
 using launcher::update::read_api_response;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "launcher/update/net/body_text.hpp"
+#include "launcher/update/api/body_text.hpp"
 
 using launcher::update::decode_body_text;
 

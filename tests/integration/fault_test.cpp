@@ -6,7 +6,7 @@
 #include <sys/mount.h>
 
 #include "integration/update_fixture.hpp"
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/records.hpp"
 #include "net/transfer.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/update_fixture.hpp"
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/records.hpp"
 
 namespace launcher::testing {

@@ -20,7 +20,7 @@
 #include "base/runtime.hpp"
 #include "integration/event_recorder.hpp"
 #include "launcher/update/check_for_updates.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 #include "server/server_fixture.hpp"
 #include "server/update_config_fixture.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The update engine's configuration against the test game server (server_fixture.hpp), for the engine's
 // tests; the framework's tests use the server's plain transfer settings.
-#include "launcher/update/net/update_config.hpp"
+#include "launcher/update/api/update_config.hpp"
 #include "net/settings.hpp"
 #include "server/server_fixture.hpp"
 

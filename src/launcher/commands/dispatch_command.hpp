@@ -1,6 +1,6 @@
 #pragma once
 #include "framework/core/invocation.hpp"
-#include "launcher/update/net/update_config.hpp"
+#include "launcher/update/api/update_config.hpp"
 
 namespace launcher {
 

@@ -8,11 +8,11 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "launcher/update/api/api_response.hpp"
+#include "launcher/update/api/update_request.hpp"
 #include "launcher/update/download_full_client.hpp"
 #include "launcher/update/events/update_events.hpp"
-#include "launcher/update/net/update_request.hpp"
-#include "launcher/update/records/api_response.hpp"
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 #include "launcher/update/update_from_manifest.hpp"
 
 namespace launcher::update {

@@ -6,7 +6,7 @@
 
 #include "base/event_sink.hpp"
 #include "base/result.hpp"
-#include "launcher/update/net/update_config.hpp"
+#include "launcher/update/api/update_config.hpp"
 
 namespace launcher::update {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/event_sink.hpp"
-#include "launcher/update/records/progress_tracker.hpp"
+#include "launcher/update/progress_tracker.hpp"
 #include "launcher/update/records/records.hpp"
 #include "net/settings.hpp"
 

@@ -14,7 +14,7 @@
 #include "launcher/update/archive/unzip_archive.hpp"
 #include "launcher/update/download_into.hpp"
 #include "launcher/update/events/update_events.hpp"
-#include "launcher/update/records/progress_tracker.hpp"
+#include "launcher/update/progress_tracker.hpp"
 
 namespace launcher::update {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 #include "net/file_sink.hpp"
 #include "net/transfer.hpp"
 

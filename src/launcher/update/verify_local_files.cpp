@@ -16,9 +16,9 @@
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
 #include "launcher/common/output_tree.hpp"
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/manifest_path.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 
 namespace launcher::update {
 

@@ -15,7 +15,7 @@
 #include "launcher/update/events/update_events.hpp"
 #include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/records.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 
 namespace launcher::update {
 

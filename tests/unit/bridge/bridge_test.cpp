@@ -7,7 +7,7 @@
 #include "framework/core/command_bridge.hpp"
 #include "framework/plugins/plugins.hpp"
 #include "framework/plugins/store.hpp"
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 #include "unit/recording_responder.hpp"
 
 using namespace launcher::framework;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/core/command_bridge.hpp"
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 #include "unit/recording_responder.hpp"
 
 using namespace launcher::framework;

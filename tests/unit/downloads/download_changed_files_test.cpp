@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "base/runtime.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 #include "server/server_fixture.hpp"
 #include "server/update_config_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 
 namespace launcher::framework {
 namespace {

@@ -1,2 +1,2 @@
-set(UNIT_LIBS update_net)
-set(UNIT_SERVER_TESTS "Transfer.*:UpdateRequest.*")
+set(UNIT_LIBS net)
+set(UNIT_SERVER_TESTS "Transfer.*")

@@ -12,7 +12,7 @@
 
 #include "base/runtime.hpp"
 #include "framework/core/permission_authority.hpp"
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 #include "plugin_call.hpp"
 #include "server/server_fixture.hpp"
 

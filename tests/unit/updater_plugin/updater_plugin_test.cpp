@@ -11,7 +11,7 @@
 
 #include "framework/app.hpp"
 #include "framework/plugins/plugins.hpp"
-#include "package/app_context.hpp"
+#include "package/packaged_context.hpp"
 #include "server/server_fixture.hpp"
 #include "unit/recording_responder.hpp"
 #include "unit/updater/signing.hpp"

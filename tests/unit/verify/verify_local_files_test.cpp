@@ -18,10 +18,10 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/manifest_path.hpp"
-#include "launcher/update/records/sha256.hpp"
-#include "unit/records/recording_sink.hpp"
+#include "launcher/update/sha256.hpp"
+#include "unit/recording_sink.hpp"
 
 namespace launcher::update {
 namespace {

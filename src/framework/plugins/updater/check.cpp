@@ -1,6 +1,6 @@
 #include "framework/plugins/updater/check.hpp"
 
-#include "framework/plugins/updater/transfer.hpp"
+#include "framework/plugins/updater/https_get.hpp"
 
 namespace launcher::framework::updater {
 

@@ -8,7 +8,7 @@
 
 #include "base/os_error.hpp"
 #include "base/write_all.hpp"
-#include "framework/plugins/updater/transfer.hpp"
+#include "framework/plugins/updater/https_get.hpp"
 
 namespace launcher::framework::updater {
 

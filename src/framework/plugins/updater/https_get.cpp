@@ -1,4 +1,4 @@
-#include "framework/plugins/updater/transfer.hpp"
+#include "framework/plugins/updater/https_get.hpp"
 
 namespace launcher::framework::updater {
 

@@ -1,4 +1,4 @@
-#include "package/app_context.hpp"
+#include "package/packaged_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,11 +1,11 @@
 // The download progress tracker, driven by an injected clock.
-#include "launcher/update/records/progress_tracker.hpp"
+#include "launcher/update/progress_tracker.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "unit/records/recording_sink.hpp"
+#include "unit/recording_sink.hpp"
 
 namespace launcher::update {
 namespace {

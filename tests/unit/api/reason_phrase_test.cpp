@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launcher/update/net/update_request.hpp"
+#include "launcher/update/api/update_request.hpp"
 
 namespace launcher::update {
 namespace {

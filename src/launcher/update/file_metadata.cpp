@@ -1,4 +1,4 @@
-#include "launcher/update/records/file_metadata.hpp"
+#include "launcher/update/file_metadata.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/update/net/body_text.hpp"
+#include "launcher/update/api/body_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/sha256.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

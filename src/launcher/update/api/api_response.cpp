@@ -1,4 +1,4 @@
-#include "launcher/update/records/api_response.hpp"
+#include "launcher/update/api/api_response.hpp"
 
 #include <nlohmann/json.hpp>
 

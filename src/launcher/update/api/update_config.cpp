@@ -1,4 +1,4 @@
-#include "launcher/update/net/update_config.hpp"
+#include "launcher/update/api/update_config.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 
 #include <initializer_list>
 #include <string_view>

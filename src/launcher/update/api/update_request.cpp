@@ -1,8 +1,8 @@
-#include "launcher/update/net/update_request.hpp"
+#include "launcher/update/api/update_request.hpp"
 
 #include <optional>
 
-#include "launcher/update/net/body_text.hpp"
+#include "launcher/update/api/body_text.hpp"
 #include "net/transfer.hpp"
 
 namespace launcher::update {

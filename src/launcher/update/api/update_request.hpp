@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "launcher/update/net/update_config.hpp"
-#include "launcher/update/records/api_response.hpp"
+#include "launcher/update/api/api_response.hpp"
+#include "launcher/update/api/update_config.hpp"
 
 namespace launcher::update {
 

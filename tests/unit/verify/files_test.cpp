@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/os_error.hpp"
-#include "launcher/update/records/file_metadata.hpp"
-#include "launcher/update/records/sha256.hpp"
+#include "launcher/update/file_metadata.hpp"
+#include "launcher/update/sha256.hpp"
 
 namespace launcher::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "package/app_context.hpp"
+#include "package/packaged_context.hpp"
 
 #include <curl/curl.h>
 #include <fnmatch.h>
@@ -9,8 +9,8 @@
 
 #include "build_settings.hpp"
 #include "package/asset_table.hpp"
-#include "package/grant.hpp"
 #include "package/installer_kind.hpp"
+#include "package/packaged_grant.hpp"
 #include "package/window_icon.hpp"
 
 namespace launcher::package {

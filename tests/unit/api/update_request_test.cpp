@@ -1,4 +1,4 @@
-#include "launcher/update/net/update_request.hpp"
+#include "launcher/update/api/update_request.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

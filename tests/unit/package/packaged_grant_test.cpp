@@ -1,5 +1,5 @@
 // The launcher's resolved grant: its commands, entries and scopes.
-#include "package/grant.hpp"
+#include "package/packaged_grant.hpp"
 
 #include <gtest/gtest.h>
 

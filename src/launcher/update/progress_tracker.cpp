@@ -1,4 +1,4 @@
-#include "launcher/update/records/progress_tracker.hpp"
+#include "launcher/update/progress_tracker.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "launcher/update/net/update_request.hpp"
+#include "launcher/update/api/update_request.hpp"
 
 namespace launcher::update {
 

@@ -1,0 +1,2 @@
+set(UNIT_LIBS update_api)
+set(UNIT_SERVER_TESTS "UpdateRequest.*")
