@@ -4,10 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/core/permission_authority.hpp"
+
 namespace launcher::package {
 namespace {
 
 using framework::GrantEntry;
+using framework::PermissionAuthority;
 using framework::ResolvedGrant;
 using framework::Scope;
 
@@ -115,7 +118,8 @@ ResolvedGrant build_grant(const std::string& api_base_url) {
   }
   for (const auto& [command, scope] : kScopedHttp) {
     grant.allowed.at(std::string(command)).push_back(main_window_entry(scope));
-    grant.command_scopes.emplace(scope, Scope{{nlohmann::json{{"url", api_base_url}}}, {}});
+    grant.command_scopes.emplace(
+        scope, Scope{{nlohmann::json{{"url", PermissionAuthority::literal_url_pattern(api_base_url)}}}, {}});
   }
   grant.allowed.at("os|locale").push_back(main_window_entry());
 

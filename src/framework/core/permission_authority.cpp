@@ -70,6 +70,16 @@ bool matches_any_url(const std::vector<nlohmann::json>& values, const std::strin
 
 }  // namespace
 
+std::string PermissionAuthority::literal_url_pattern(std::string_view address) {
+  std::string pattern;
+  pattern.reserve(address.size());
+  for (char c : address) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
+}
+
 PermissionAuthority::PermissionAuthority(ResolvedGrant grant) : grant_(std::move(grant)) {}
 
 PermissionAuthority::Decision PermissionAuthority::check(const Call& call) const {

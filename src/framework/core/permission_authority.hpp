@@ -2,6 +2,7 @@
 // Checks every framework command that a page calls against the resolved grant, and gives the admitted
 // call its address scope.
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,11 @@ class PermissionAuthority {
   // one. A pattern ending in "/" admits every path below it. The address is parsed as a URL first and
   // compared in its normalised form, so user information or a longer host cannot pass for the allowed host.
   static bool url_in_scope(const Decision& decision, std::string_view url);
+
+  // A `url` pattern that matches `address` only as it is written: the glob's own characters ("*", "?",
+  // "[" and "\\") are escaped. For addresses taken from configuration, where brackets (an IPv6 host) and the
+  // rest are part of the address; a trailing "/" keeps admitting every path below it.
+  static std::string literal_url_pattern(std::string_view address);
 
  private:
   ResolvedGrant grant_;

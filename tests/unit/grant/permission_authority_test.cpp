@@ -223,5 +223,28 @@ TEST(PermissionAuthority, HttpScopeWithAPortAdmitsThatPortOnly) {
                           });
 }
 
+// The base comes from configuration: its brackets are an IPv6 host, and no character of it is a glob.
+TEST(PermissionAuthority, HttpScopeTakesTheConfiguredBaseLiterally) {
+  const std::string ipv6 = "https://[::1]:8443/";
+  expect_http_scope(ipv6, {
+                              {ipv6 + "qz/LauncherLoginAction", true},
+                              {ipv6, true},
+                              {"https://[::2]:8443/qz/LauncherLoginAction", false},
+                              {"https://[::1]:8444/qz/LauncherLoginAction", false},
+                              {"https://:8443/qz/LauncherLoginAction", false},
+                              {"https://1:8443/qz/LauncherLoginAction", false},
+                          });
+  const std::string globbed = "https://api.test.example/a[bc]*?/";
+  expect_http_scope(globbed, {
+                                 {globbed + "x", true},
+                                 {"https://api.test.example/ab/x", false},
+                                 {"https://api.test.example/ab/zz/x", false},
+                                 {"https://api.test.example/a[bc]xy/x", false},
+                                 {"https://api.test.example/a[bc]*x/x", false},
+                                 {"https://api.test.example/a[bc]x?/x", false},
+                                 {"https://api.test.example/a[bc]/x", false},
+                             });
+}
+
 }  // namespace
 }  // namespace launcher::framework
