@@ -26,4 +26,33 @@ describe('launchArguments', () => {
       new Error(`the server's launch parameter ${member} is missing or holds a blank`),
     )
   })
+
+  // Exactly the code points the back end splits at (Unicode's White_Space): every other one, U+FEFF and
+  // U+200B among them, stays inside its argument. Checked over every code point, 256 at a time where a
+  // block holds no White_Space and one at a time where it does.
+  it('refuses a value holding a White_Space code point and no other', () => {
+    const refused = (text) => {
+      try {
+        launchArguments({ ...answer, Token: `tok${text}1` }, 'en')
+        return false
+      } catch {
+        return true
+      }
+    }
+    const isWhiteSpace = (char) => /\p{White_Space}/u.test(char)
+    const mismatches = []
+    for (let block = 0; block <= 0x10ffff; block += 0x100) {
+      const chars = []
+      for (let cp = block; cp < block + 0x100; cp += 1) {
+        if (cp < 0xd800 || cp > 0xdfff) chars.push(String.fromCodePoint(cp))
+      }
+      const checks = chars.some(isWhiteSpace) ? chars : [chars.join('')]
+      for (const text of checks) {
+        if (refused(text) !== [...text].some(isWhiteSpace)) mismatches.push(text.codePointAt(0).toString(16))
+      }
+    }
+    expect(mismatches).toEqual([])
+    expect(refused('\u0085')).toBe(true)
+    expect(refused('\ufeff')).toBe(false)
+  })
 })

@@ -6,6 +6,8 @@ namespace launcher {
 
 namespace {
 
+// Unicode's White_Space. The page refuses a launch value holding any of these (whiteSpace in
+// ui/src/launch-arguments.js): the two lists name the same code points.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
