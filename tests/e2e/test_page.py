@@ -529,6 +529,48 @@ class UpdateAnswerFaults(PlayerTest):
         self.stop()
 
 
+class ManifestSizesBeyond64Bits(PlayerTest):
+    """An installed client with a stale file, updated by a manifest of two entries of 2^63 bytes each: sizes
+    whose sum does not fit in 64 bits. Both files are checked, the stale one is fetched again, and the hash
+    cache records what is on disk."""
+
+    listed = ["Tessaride.exe", "data/world.pak"]
+
+    @classmethod
+    def prepare(cls):
+        cls.game = cls.games / "Velmorra"
+        (cls.game / "data").mkdir(parents=True)
+        shutil.copyfile(cls.scenario.client / "Tessaride.exe", cls.game / "Tessaride.exe")
+        (cls.game / "data" / "world.pak").write_bytes(b"a stale world")
+        files = [{"path": path, "hash": hashlib.sha256((cls.scenario.client / path).read_bytes()).hexdigest(),
+                  "size": 2 ** 63} for path in cls.listed]
+        manifest = {"version": cls.scenario.data["client"]["version"], "files": files}
+        cls.scenario.set_routes({"GET /client/manifest.json": {"json": manifest}})
+        cls.store_file().parent.mkdir(parents=True)
+        cls.store_file().write_text(json.dumps({"launcherLanguage": "ru", "gameDirectory": str(cls.game),
+                                                "gameVersion": "1.1.0"}))
+
+    def test_the_stale_file_is_repaired_and_recorded(self):
+        page = self.start()
+        self.login_by_form(EMAIL, PASSWORD, remember=False)
+        self.wait_main_screen()
+        self.assertEqual(page.text(".play-button .button-text"), msg("ru", "app.playButton.update"))
+        page.click(".play-button")
+        self.assertShows(".status-container .status-text", msg("ru", "app.updateComplete"), timeout=90)
+        self.assertEqual(client_files(self.game), set(self.listed))
+        for path in self.listed:
+            self.assertTrue(filecmp.cmp(self.game / path, self.scenario.client / path, shallow=False), path)
+        downloads = [r["path"] for r in self.server.requests() if r["path"].startswith("/client/files/")]
+        self.assertEqual(downloads, ["/client/files/data/world.pak"])
+        cache = json.loads((self.game / "local_manifest.json").read_text())
+        self.assertEqual([(r["path"], r["hash"], r["size"]) for r in cache],
+                         [(path, hashlib.sha256((self.game / path).read_bytes()).hexdigest(),
+                           (self.game / path).stat().st_size) for path in self.listed])
+        self.assertEqual(self.settings()["gameVersion"], self.scenario.data["client"]["version"])
+        self.screenshot("manifest-sizes-beyond-64-bits")
+        self.stop()
+
+
 class CorruptSettings(PlayerTest):
     """A settings file that is not JSON: English, the page works, and the file is never written over."""
 

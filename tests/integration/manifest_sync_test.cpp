@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "integration/update_fixture.hpp"
 #include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/records.hpp"
@@ -215,6 +218,50 @@ TEST(ManifestSync, ManifestsWithNothingToCheck) {
       EXPECT_EQ(read_file(game / "local_manifest.json"), c.cache_text);
     else
       EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("listed.txt"));
+  }
+}
+
+// Sizes whose sum does not fit in 64 bits: the totals stop at the largest value rather than wrap around
+// to 0, which would read as "nothing to check" and put the stale file in the cache under the manifest's
+// hash. Every file is checked, the stale and the missing one are fetched, and the cache holds what is there.
+TEST(ManifestSync, SizesWhoseSumOverflowsStillCheckAndRepairEveryFile) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<std::pair<const char*, std::vector<std::uint64_t>>> cases = {
+      {"two sizes of 2^63", {std::uint64_t{1} << 63, std::uint64_t{1} << 63}},
+      {"the largest size and one", {kMax, 1}},
+  };
+  for (const auto& [name, sizes] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDir scratch;
+    const fs::path served = scratch.path() / "served";
+    const fs::path game = scratch.path() / "game";
+    write_file(served / "stale.bin", "the new content");
+    write_file(served / "missing.bin", "missing content");
+    write_file(game / "stale.bin", "the old content");
+    SyncServer sync(served, {{{"path", "stale.bin"}, {"hash", sha256_of("the new content")}, {"size", sizes[0]}},
+                             {{"path", "missing.bin"}, {"hash", sha256_of("missing content")}, {"size", sizes[1]}}});
+
+    auto events = std::make_shared<EventRecorder>();
+    ASSERT_TRUE(run_update(sync.server, game, events).ok());
+    EXPECT_THAT(events->outline(), ElementsAreArray(kSyncOutline));
+    EXPECT_THAT(gets_under(sync.server, "/files/"), ElementsAre("missing.bin", "stale.bin"));
+    EXPECT_EQ(read_file(game / "stale.bin"), "the new content");
+    EXPECT_EQ(read_file(game / "missing.bin"), "missing content");
+    EXPECT_EQ(events->payloads("hashing_progress").back(), (nlohmann::json{{"progress", 100.0}}));
+    // The final event against the total as it stands; there is none when nothing was downloaded.
+    const auto downloads = events->payloads("download_progress");
+    EXPECT_EQ(downloads.empty() ? nlohmann::json() : downloads.back(),
+              (nlohmann::json{{"progress", 100.0}, {"downloaded", kMax}, {"total", kMax}, {"speed", 0.0}}));
+    EXPECT_EQ(read_cache(game), (std::vector<LocalManifestFile>{
+                                    record_of(game, "stale.bin", sha256_of("the new content")),
+                                    record_of(game, "missing.bin", sha256_of("missing content")),
+                                }));
+
+    // The next run trusts those records and fetches nothing.
+    auto again = std::make_shared<EventRecorder>();
+    ASSERT_TRUE(run_update(sync.server, game, again).ok());
+    EXPECT_THAT(again->outline(), ElementsAreArray(kNothingToDownloadOutline));
+    EXPECT_EQ(gets_under(sync.server, "/files/").size(), 2u);
   }
 }
 

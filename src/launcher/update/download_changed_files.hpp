@@ -34,7 +34,7 @@ struct DownloadStage {
   AppHandle app;
   std::shared_ptr<std::atomic<std::uint64_t>> downloaded_bytes;  // every written byte, only growing
   std::shared_ptr<SharedTracker> tracker;
-  std::uint64_t total = 0;  // the sum of the list's sizes
+  std::uint64_t total = 0;  // the sum of the list's sizes, stopping at the largest value
 };
 
 // Downloads every entry (base_url immediately followed by its path) into game_dir. A failed file writes

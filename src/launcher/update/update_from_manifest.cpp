@@ -20,6 +20,7 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "base/saturating_add.hpp"
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/events/update_events.hpp"
@@ -44,9 +45,11 @@ constexpr const char* kCacheFileName = "local_manifest.json";
 constexpr std::size_t kBodyRoom = 64;
 constexpr std::uint64_t kMaxReservedBody = std::uint64_t{1} << 28;
 
+// The manifest's sizes are the server's word: their sum stops at the largest value, so that it is 0 only
+// when every size is 0 and a list with anything in it is always checked and downloaded.
 std::uint64_t total_size(const std::vector<ManifestFile>& files) {
   std::uint64_t total = 0;
-  for (const ManifestFile& f : files) total += f.size;
+  for (const ManifestFile& f : files) total = saturating_add(total, f.size);
   return total;
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/os_error.hpp"
 #include "base/runtime.hpp"
+#include "base/saturating_add.hpp"
 #include "launcher/common/output_tree.hpp"
 #include "launcher/update/file_metadata.hpp"
 #include "launcher/update/records/manifest_path.hpp"
@@ -139,8 +140,8 @@ CheckOutcome check_local_file(const std::filesystem::path& game_dir, const Manif
   } catch (...) {
     outcome = CheckFailed{entry.path, kBackgroundTaskFailed};
   }
-  // Every check counts the manifest's size once, whatever its outcome.
-  verified_bytes.fetch_add(entry.size, std::memory_order_relaxed);
+  // Every check counts the manifest's size once, whatever its outcome, stopping where the total stops.
+  saturating_add(verified_bytes, entry.size);
   return outcome;
 }
 

@@ -34,7 +34,8 @@ struct CheckFailed {
 using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
 
 // One check, blocking (it runs on the blocking pool): adds the entry's size to `verified_bytes` exactly
-// once, whatever the outcome, and never throws. `cache` may be null.
+// once, whatever the outcome (the count stops at the largest value, as the total does), and never throws.
+// `cache` may be null.
 CheckOutcome check_local_file(const std::filesystem::path& game_dir, const ManifestFile& entry, const CacheMap* cache,
                               std::atomic<std::uint64_t>& verified_bytes, HashFile hash_file = calculate_file_hash);
 
