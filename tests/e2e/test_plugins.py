@@ -6,6 +6,7 @@ the test game server can serve the page's API on its fixed address, https://127.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -13,7 +14,7 @@ import unittest
 from pathlib import Path
 
 from page_session import Keyring, PrivateBus, secret_lookup
-from test_launcher import BINARY, OUTPUT, TITLE, wait_for, window_geometry, window_id
+from test_launcher import BINARY, OUTPUT, TITLE, wait_for, window_geometry, window_id, window_pid
 from webdriver import Driver
 
 SOURCE = Path(__file__).resolve().parent.parent
@@ -50,6 +51,29 @@ class GameServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def connections(pid, port):
+    """The descriptors of process `pid` for TCP connections to `port`."""
+    inodes = set()
+    for line in Path(f"/proc/{pid}/net/tcp").read_text().splitlines()[1:]:
+        fields = line.split()
+        if fields[2].endswith(":%04X" % port):
+            inodes.add(fields[9])
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except FileNotFoundError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in inodes:
+            found.append(int(fd))
+    return found
+
+
+def signal_mask(pid, line):
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(status.split(line + ":", 1)[1].split()[0], 16)
 
 
 # Receives the native side's events in the page, next to whatever the page itself listens for.
@@ -219,6 +243,41 @@ class PluginsFromThePage(unittest.TestCase):
         again = wait_for(admitted_again)
         self.assertIsNotNone(again)
         self.assertEqual(d.invoke("http|fetch_read_body", {"rid": again[1]}), ["ok", "0123456789"])
+
+    def test_programs_started_while_a_request_is_open_get_the_standard_streams_only(self):
+        self.maxDiff = None
+        d = self.driver
+        launcher = window_pid(self.wid)
+        with tempfile.TemporaryDirectory() as tmp:
+            game = Path(tmp) / "Velmorra"
+            (game / "EasyAntiCheat").mkdir(parents=True)
+            programs = [game / "EasyAntiCheat" / "EasyAntiCheat_EOS_Setup.exe", game / "Tessaride.exe"]
+            for program in programs:
+                shutil.copy(os.environ["GAME_STAND_IN"], program)
+            silent = lambda: len([r for r in self.server.requests() if r["path"] == "/silent"])
+            before = silent()
+            status, rid = d.invoke("http|fetch", {"clientConfig": {
+                "method": "GET", "url": "https://127.0.0.1:8443/silent", "headers": []}})
+            self.assertEqual(status, "ok", rid)
+            try:
+                # The server has the request and does not answer: the launcher holds the page's connection open
+                # (libcurl's sockets are not closed on exec), and it ignores SIGPIPE.
+                self.assertTrue(wait_for(lambda: silent() > before), "the request did not reach the server")
+                self.assertTrue(connections(launcher, 8443), "the launcher holds no connection to the server")
+                self.assertTrue(signal_mask(launcher, "SigIgn") & (1 << (signal.SIGPIPE - 1)), "SIGPIPE not ignored")
+                standard_streams = sorted(fd for fd in os.listdir(f"/proc/{launcher}/fd") if int(fd) <= 2)
+
+                self.assertEqual(d.invoke("launch_game", {"gamePath": str(game), "args": "login:a"}), ["ok", None])
+                for program in programs:
+                    with self.subTest(program.name):
+                        record = Path(str(program) + ".record")
+                        self.assertTrue(wait_for(record.exists), "the program did not start")
+                        inherited = json.loads(record.read_text())["inherited"]
+                        got = dict(inherited, descriptors=sorted(inherited["descriptors"]))
+                        self.assertEqual(got, {"descriptors": standard_streams, "SigIgn": "0" * 16, "SigBlk": "0" * 16},
+                                         inherited["descriptors"])
+            finally:
+                self.assertEqual(d.invoke("http|fetch_cancel", {"rid": rid}), ["ok", None])
 
     def test_drag_region_moves_the_window(self):
         d = self.driver

@@ -4,11 +4,13 @@ if(LAUNCHER_AUTOMATION AND TARGET launcher)
   add_test(NAME e2e_launcher COMMAND ${CMAKE_SOURCE_DIR}/tests/e2e/run $<TARGET_FILE:launcher> ${CMAKE_BINARY_DIR}/e2e)
   set_tests_properties(e2e_launcher PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE)
   # The plugins' test serves the page's API on its fixed address (127.0.0.1:8443), so it runs in a network
-  # namespace of its own where nothing else on the machine holds that port.
+  # namespace of its own where nothing else on the machine holds that port. It starts the stand-in game
+  # programs while a page request is open.
   add_test(NAME e2e_plugins
            COMMAND unshare --net sh -c "ip link set lo up && exec \"$0\" \"$@\"" ${CMAKE_SOURCE_DIR}/tests/e2e/run
                    $<TARGET_FILE:launcher> ${CMAKE_BINARY_DIR}/e2e)
-  set_tests_properties(e2e_plugins PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT E2E_TESTS=test_plugins)
+  set_tests_properties(e2e_plugins PROPERTIES LABELS e2e TIMEOUT 600 RUN_SERIAL TRUE ENVIRONMENT
+    "E2E_TESTS=test_plugins;GAME_STAND_IN=$<TARGET_FILE:game_stand_in>")
   # The page as a player uses it, against the test game server on the same fixed address.
   add_test(NAME e2e_page
            COMMAND unshare --net sh -c "ip link set lo up && exec \"$0\" \"$@\"" ${CMAKE_SOURCE_DIR}/tests/e2e/run

@@ -2,7 +2,8 @@
 // waits (up to 10 s) for the process that started it to end, then writes to the file named by
 // INSTALLER_STAND_IN_RECORD: {"argv": [...], "parent_exited": bool, "marker": $INSTALLER_STAND_IN_MARKER,
 // "blocked_signals": how many signals it started with blocked, "own_session": it leads a session of its own,
-// "parent_at_start" and "parent_at_end": its parent's process id when it started and when it wrote the record}.
+// "parent_at_start" and "parent_at_end": its parent's process id when it started and when it wrote the record,
+// "inherited": the descriptors and signal dispositions it started with (inherited.hpp)}.
 // The starting process is the one named by INSTALLER_STAND_IN_PARENT (a process id) when that is set, else
 // the parent the stand-in finds when it starts. A starter that ends at once may be gone before the stand-in
 // runs, which then finds its adopter as its parent: a test that knows the starter's id compares it with
@@ -16,7 +17,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "inherited.hpp"
+
 int main(int argc, char** argv) {
+  const nlohmann::json inherited = inherited_state();
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
   int blocked_count = 0;
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   record["parent_at_end"] = getppid();
   record["blocked_signals"] = blocked_count;
   record["own_session"] = getsid(0) == getpid();
+  record["inherited"] = inherited;
   const char* marker = std::getenv("INSTALLER_STAND_IN_MARKER");
   record["marker"] = marker ? nlohmann::json(marker) : nlohmann::json(nullptr);
   const char* path = std::getenv("INSTALLER_STAND_IN_RECORD");

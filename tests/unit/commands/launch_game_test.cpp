@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "launcher/commands/commands.hpp"
@@ -96,6 +99,44 @@ TEST_F(LaunchGame, EmptyGamePathIsRelativeToTheCurrentDirectory) {
   fs::current_path(before);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(read_lines(root_ / "game.args", true), std::vector<std::string>{"x"});
+}
+
+// Whatever the launcher holds open, ignores or blocks, the setup and the game start with the standard
+// streams only and every signal at its default, none blocked.
+TEST_F(LaunchGame, StartedProgramsInheritOnlyTheStandardStreamsAndDefaultSignals) {
+  const fs::path setup = root_ / "EasyAntiCheat" / "EasyAntiCheat_EOS_Setup.exe";
+  fs::copy_file(GAME_STAND_IN, setup);
+  fs::copy_file(GAME_STAND_IN, root_ / "Tessaride.exe");
+  nlohmann::json standard_streams = nlohmann::json::array();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) standard_streams.push_back(std::to_string(fd));
+  }
+
+  const int held = ::open("/dev/null", O_RDONLY);  // not close-on-exec, as libcurl's sockets
+  ASSERT_GT(held, 2);
+  const auto ignored = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  const auto started = launcher::launch_game(root_.string(), "a");
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::signal(SIGPIPE, ignored);
+  ::close(held);
+  ASSERT_TRUE(started) << started.error();
+
+  for (const fs::path& program : {setup, root_ / "Tessaride.exe"}) {
+    SCOPED_TRACE(program.filename().string());
+    const fs::path record = program.string() + ".record";
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(record));
+    const auto inherited = nlohmann::json::parse(std::ifstream(record))["inherited"];
+    nlohmann::json descriptors = nlohmann::json::array();
+    for (const auto& [fd, target] : inherited["descriptors"].items()) descriptors.push_back(fd);
+    EXPECT_EQ(descriptors, standard_streams) << inherited["descriptors"].dump();
+    EXPECT_EQ(inherited["SigIgn"], "0000000000000000");
+    EXPECT_EQ(inherited["SigBlk"], "0000000000000000");
+  }
 }
 
 TEST(IsFileExist, FollowsLinks) {

@@ -96,7 +96,8 @@ struct Launch {
 };
 
 // Plays the launcher's part in a child process: starts the installer and ends at once with status 0
-// (status 3 when the start failed). Its standard output goes to a pipe that the test reads.
+// (status 3 when the start failed). Its standard output goes to a pipe that the test reads. Like the
+// launcher, it holds a descriptor that is not closed on exec and ignores SIGPIPE.
 Launch launch_and_exit(const PackageFile& package, const std::vector<std::string>& launcher_args,
                        const fs::path& record) {
   int out[2];
@@ -113,6 +114,8 @@ Launch launch_and_exit(const PackageFile& package, const std::vector<std::string
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    (void)open("/dev/null", O_RDONLY);
+    signal(SIGPIPE, SIG_IGN);
     const auto started = start_installer(package, launcher_args);
     _exit(started ? 0 : 3);
   }
@@ -155,6 +158,16 @@ TEST(InstallerStart, TheStandInGetsTheArgumentsStreamsAndEnvironmentAndOutlivesT
   EXPECT_EQ(got["marker"], "inherited environment");
   EXPECT_EQ(got["blocked_signals"], 0);
   EXPECT_EQ(got["own_session"], true);
+  // The standard streams only, every signal at its default and none blocked.
+  nlohmann::json standard_streams = nlohmann::json::array();
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) standard_streams.push_back(std::to_string(fd));
+  }
+  nlohmann::json descriptors = nlohmann::json::array();
+  for (const auto& [fd, target] : got["inherited"]["descriptors"].items()) descriptors.push_back(fd);
+  EXPECT_EQ(descriptors, standard_streams) << got["inherited"]["descriptors"].dump();
+  EXPECT_EQ(got["inherited"]["SigIgn"], "0000000000000000");
+  EXPECT_EQ(got["inherited"]["SigBlk"], "0000000000000000");
 }
 
 // Whatever the package's name refers to by the time it is started, the file that was written (and

@@ -2,7 +2,8 @@
 # demo/test build's own key pair when the build has one, and with key pairs the tests make themselves.
 set(UNIT_LIBS framework_updater net)
 
-# The stand-in installer: records its arguments, an environment variable and whether its parent ended.
+# The stand-in installer: records its arguments, an environment variable, whether its parent ended and what
+# it inherited.
 add_executable(installer_stand_in ${CMAKE_SOURCE_DIR}/tests/support/installer_stand_in.cpp)
 target_link_libraries(installer_stand_in PRIVATE nlohmann_json::nlohmann_json)
 add_dependencies(unit_updater installer_stand_in)

@@ -28,11 +28,18 @@ constexpr Elf64_Half kMachine = EM_AARCH64;
 
 // The child's part between fork and exec: only async-signal-safe calls. An exec that fails sends its
 // error number through `report` (closed on exec, so the parent reads nothing when the installer runs).
+// The installer keeps descriptors 0, 1 and 2 only: every other one, the launcher's sockets and the
+// toolkit's files among them, is marked close-on-exec rather than closed, so that `report` still works
+// until the exec and `program` can still be executed (glibc's fexecve runs it through
+// execveat(AT_EMPTY_PATH), which takes a close-on-exec descriptor for a program that is not a script, and
+// the package is checked to be an ELF program). Every signal goes back to its default before the mask
+// opens (an ignored one would stay ignored in the installer, and no launcher handler may run here).
 [[noreturn]] void become_installer(int program, char* const argv[], int report, const sigset_t& unblocked) {
   int error = 0;
-  if (setsid() < 0) {
+  if (setsid() < 0 || close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     error = errno;
   } else {
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     fexecve(program, argv, environ);
     error = errno;
