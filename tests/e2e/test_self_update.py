@@ -16,10 +16,12 @@ import json
 import os
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 from test_launcher import BINARY, OUTPUT, wait_for, window_id, window_pid
@@ -189,6 +191,19 @@ class Launcher:
     def left_packages(self):
         folder = self.cache / "com.quorvel.launcher"
         return sorted(p.name for p in folder.glob("launcher-update-*")) if folder.is_dir() else []
+
+    def held_package(self):
+        """The /proc entry of the file that the launcher holds open in its cache folder without a name there
+        (the package until it is started), or None."""
+        folder = str(self.cache / "com.quorvel.launcher")
+        for fd in Path(f"/proc/{self.pid}/fd").iterdir():
+            try:
+                target = os.readlink(fd)
+            except OSError:
+                continue
+            if os.path.dirname(target) == folder and os.path.basename(target).startswith("#"):
+                return fd
+        return None
 
 
 def process_runs(pid):
@@ -386,9 +401,9 @@ class SelfUpdate(unittest.TestCase):
 
 
     def test_install_after_download_verifies_again_and_starts_the_downloaded_file(self):
-        """updater|install after updater|download, with the package's file changed in between: changed in
-        place, it is refused as tampered; with another program put under its name, the downloaded
-        installer is still the one that runs."""
+        """updater|install after updater|download: the downloaded package has no name in the cache folder
+        until it is started; changed in place in between, it is refused as tampered; unchanged, it is
+        linked under a name of its own and started."""
         launcher = self.start("changed-package", self.fresh_data_folder())
         launcher.log_in_by_form()
         launcher.wait(".update-modal-content")
@@ -399,12 +414,14 @@ class SelfUpdate(unittest.TestCase):
             status, update = d.invoke("updater|check")
             self.assertEqual(status, "ok", update)
             self.assertEqual(d.invoke("updater|download", {"rid": update["rid"]}), ["ok", None])
-            names = launcher.left_packages()
-            self.assertEqual(len(names), 1, names)
-            return update["rid"], launcher.cache / "com.quorvel.launcher" / names[0]
+            self.assertEqual(launcher.left_packages(), [])
+            held = launcher.held_package()
+            self.assertIsNotNone(held, "the launcher holds no downloaded package")
+            self.assertEqual(held.read_bytes(), STAND_IN.read_bytes())
+            return update["rid"], held
 
-        rid, package = download()
-        with open(package, "r+b") as f:
+        rid, held = download()
+        with open(held, "r+b") as f:
             f.seek(-1, os.SEEK_END)
             last = f.read(1)[0]
             f.seek(-1, os.SEEK_END)
@@ -413,14 +430,11 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(status, "err")
         self.assertIn("the update package failed verification: signature does not match the key", text)
         self.assertEqual(launcher.left_packages(), [])
+        self.assertIsNone(launcher.held_package())
         self.assertFalse(launcher.has_ended())
         self.assertEqual(installer_processes(), [])
 
-        rid, package = download()
-        other = package.with_name("other-program")
-        shutil.copyfile(shutil.which("true"), other)
-        other.chmod(0o700)
-        os.replace(other, package)
+        rid, _ = download()
         # A successful install is never answered: the launcher ends.
         d.execute("window.webkit.messageHandlers.ipc.postMessage("
                   "JSON.stringify({cmd: 'updater|install', args: {rid: arguments[0]}})); return true;", rid)
@@ -428,8 +442,69 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(json.loads(launcher.exit_record.read_text())["exit_code"], 0)
         self.assertTrue(wait_for(launcher.installer_record.exists, timeout=20), "the downloaded installer did not run")
         record = json.loads(launcher.installer_record.read_text())
-        self.assertEqual(record["argv"], [str(package)] + INSTALLER_ARGS)
+        package = Path(record["argv"][0])
+        self.assertEqual(record["argv"][1:], INSTALLER_ARGS)
+        self.assertEqual(launcher.left_packages(), [package.name])
+        self.assertEqual(package.read_bytes(), STAND_IN.read_bytes())
         self.assertTrue(record["parent_exited"], "the installer ended before the launcher did")
+
+    def test_a_window_closed_during_the_download_leaves_no_package(self):
+        """The launcher ends while the package's body arrives (its window closed during
+        download_and_install): the part received had no name in the cache folder, so nothing stays."""
+        self.server.serve(NEWER, routes={"GET /updates/installer_stand_in": {
+            "body_file": str(STAND_IN), "faults": "stall_after:4096"}})
+        launcher = self.start("closed-mid-download", self.fresh_data_folder())
+        launcher.wait("#email")
+        d = launcher.driver
+        status, update = d.invoke("updater|check")
+        self.assertEqual(status, "ok", update)
+        d.execute("window.webkit.messageHandlers.ipc.postMessage("
+                  "JSON.stringify({cmd: 'updater|download_and_install', args: {rid: arguments[0]}})); return true;",
+                  update["rid"])
+
+        def received():
+            held = launcher.held_package() or next(iter(
+                (launcher.cache / "com.quorvel.launcher").glob("launcher-update-*")), None)
+            return held is not None and os.stat(held).st_size == 4096
+        self.assertTrue(wait_for(received, timeout=20), "the package's first bytes did not arrive")
+        launcher.quit()
+        self.assertFalse(process_runs(launcher.pid))
+        self.assertEqual(launcher.left_packages(), [])
+        self.assertEqual(installer_processes(), [])
+
+    def test_signature_files_with_other_line_ends_install(self):
+        """The package's genuine signature file with CR LF line ends, without its final line end, or both
+        (as some signing libraries write it) verifies: the installer starts."""
+        context = ssl.create_default_context(cafile=str(PKI / "ca.pem"))
+        for form in ("unended", "crlf", "crlf_unended"):
+            with self.subTest(form=form):
+                self.server.serve(dict(NEWER, signature_form=form))
+                with urllib.request.urlopen("https://127.0.0.1:8443/updates.json", context=context) as answer:
+                    feed = json.load(answer)
+                signature = base64.b64decode(feed["platforms"]["linux-x86_64"]["signature"])
+                self.assertEqual(b"\r\n" in signature, form.startswith("crlf"))
+                self.assertEqual(signature.endswith(b"\n"), not form.endswith("unended"))
+
+                launcher = self.start(f"line-ends-{form}", self.fresh_data_folder())
+                launcher.wait("#email")
+                d = launcher.driver
+                status, update = d.invoke("updater|check")
+                self.assertEqual(status, "ok", update)
+                d.execute("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
+                          "{cmd: 'updater|download_and_install', args: {rid: arguments[0]}})); return true;",
+                          update["rid"])
+                if not wait_for(launcher.has_ended, timeout=20):
+                    # The step failed: once more through a call that is answered, for its reason.
+                    reason = d.invoke("updater|download_and_install", {"rid": update["rid"]})
+                    launcher.quit()
+                    self.fail(f"the launcher still runs: {reason}")
+                self.assertEqual(json.loads(launcher.exit_record.read_text())["exit_code"], 0)
+                self.assertTrue(wait_for(launcher.installer_record.exists, timeout=20), "the installer left no record")
+                record = json.loads(launcher.installer_record.read_text())
+                self.assertEqual(record["argv"][1:], INSTALLER_ARGS)
+                self.assertEqual(Path(record["argv"][0]).read_bytes(), STAND_IN.read_bytes())
+                launcher.quit()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -269,6 +269,9 @@ def updater_seeds(out, tmp):
     write(d, "altered_message", sig + b"\0" + message[:-2] + b"!\n")
     write(d, "altered_trusted_comment", b"\n".join(lines[:2] + [lines[2] + b" "] + lines[3:]))
     write(d, "crlf", b"\r\n".join(lines[:4]) + b"\r\n")
+    write(d, "unended", b"\n".join(lines[:4]))
+    write(d, "crlf_unended", b"\r\n".join(lines[:4]))
+    write(d, "trusted_comment_with_cr", b"\n".join(lines[:2] + [lines[2] + b"\r more"] + lines[3:]))
     key_file = base64.b64decode(key)
     key_body = base64.b64decode(key_file[57:113])  # "Ed", the key id, the Ed25519 key
     key_id = key_body[2:10]
@@ -277,6 +280,7 @@ def updater_seeds(out, tmp):
         lines[:1] + [base64.b64encode(base64.b64decode(lines[1])[:2] + other_id + base64.b64decode(lines[1])[10:])] +
         lines[2:]))
     write(d, "public_key", key)
+    write(d, "public_key_crlf_unended", base64.b64encode(key_file[:56] + b"\r\n" + key_file[57:113]))
     other_comment = b"untrusted comment: minisign public key: " + other_id[::-1].hex().upper().encode()
     write(d, "another_public_key", base64.b64encode(other_comment + b"\n" + base64.b64encode(
         b"Ed" + other_id + key_body[10:][::-1]) + b"\n"))

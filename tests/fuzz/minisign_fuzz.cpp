@@ -4,12 +4,14 @@
 //
 // Input: a signature file text, then optionally a NUL byte and a message (split at the last NUL); without
 // a NUL the message is the genuine one. Whatever verifies must be the genuine message and the genuine
-// signature file byte for byte, save the text of its first line: minisign signs neither that untrusted
-// comment nor anything else in the line, so any "untrusted comment: ..." line may stand there.
+// signature file byte for byte, save the text of its first line and its line ends: minisign signs neither
+// that untrusted comment nor anything else in the line, so any "untrusted comment: ..." line may stand
+// there, and each line may end with LF or CR LF, the last one also with the file.
 //
 // Besides, whatever the reader takes for a signature file or a public key is the canonical standard
 // Base64 of what it read (one text for every byte string), and the input tried as a public key decodes
-// to the fixture's key only when it is the fixture's text, save the key file's own comment.
+// to the fixture's key only when it is the fixture's text, save the key file's own comment and its line
+// ends.
 #include <sodium.h>
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/plugins/updater/minisign.hpp"
 #include "fuzz/base64.hpp"
@@ -80,18 +83,34 @@ std::string_view after_first_line(std::string_view text) {
   return lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
 }
 
+// `text` with every CR LF made a line feed, then a line feed added at its end when it has none: the form
+// minisign writes, for a text in any of the line ends that minisign reads.
+std::string with_line_feeds(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The lines of a text in minisign's form, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lf = text.find('\n', at);
+    lines.push_back(text.substr(at, lf - at));
+    at = lf + 1;
+  }
+  return lines;
+}
+
 void check_signature_file(std::string_view text) {
   const auto parsed = parse_signature_file(text);
   if (!parsed) return;
-  std::string lines[4];
-  std::string_view rest = text;
-  for (auto& line : lines) {
-    const auto lf = rest.find('\n');
-    fuzz::require(lf != std::string_view::npos, "a signature file is four lines, each ended by a line feed");
-    line = rest.substr(0, lf);
-    rest.remove_prefix(lf + 1);
-  }
-  fuzz::require(rest.empty(), "a signature file is four lines");
+  const std::vector<std::string> lines = lines_of(with_line_feeds(text));
+  fuzz::require(lines.size() == 4, "a signature file is four lines");
   const std::string head = parsed->prehashed ? "ED" : "Ed";
   fuzz::require(
       lines[1] == base64(head + std::string(as_text(parsed->key_id)) + std::string(as_text(parsed->signature))),
@@ -106,12 +125,14 @@ void check_public_key(std::string_view text) {
   if (!key) return;
   const std::string file = lenient_bytes(text);
   fuzz::require(base64(file) == text, "a key is the standard Base64 of its file");
-  const std::string key_line = file.substr(57, 56);
-  fuzz::require(key_line == base64("Ed" + std::string(as_text(key->id)) + std::string(as_text(key->key))),
+  const std::string lf_file = with_line_feeds(file);
+  const std::vector<std::string> lines = lines_of(lf_file);
+  fuzz::require(lines.size() == 2, "a key file is two lines");
+  fuzz::require(lines[1] == base64("Ed" + std::string(as_text(key->id)) + std::string(as_text(key->key))),
                 "the key line is the standard Base64 of what was read from it");
   const Fixture& f = fixture();
   if (key->id == f.key.id && key->key == f.key.key)
-    fuzz::require(after_first_line(file) == after_first_line(lenient_bytes(f.key_text)),
+    fuzz::require(after_first_line(lf_file) == after_first_line(lenient_bytes(f.key_text)),
                   "only the fixture's key line gives the fixture's key");
 }
 
@@ -130,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!verify(f.key, signature, message)) return 0;
   fuzz::require(message == f.message, "only the genuine message verifies");
   fuzz::require(signature.starts_with("untrusted comment: "), "a signature that verifies begins with its comment");
-  fuzz::require(after_first_line(signature) == after_first_line(f.signature),
-                "only the genuine signature verifies, save its untrusted comment");
+  fuzz::require(after_first_line(with_line_feeds(signature)) == after_first_line(f.signature),
+                "only the genuine signature verifies, save its untrusted comment and its line ends");
   return 0;
 }

@@ -8,6 +8,8 @@
     "package": "file",                   # the package; GET /updates/<its file name> serves it
     "secret_key": "file",                # the minisign secret key, made without a password (-W), that signs it
     "feed_faults": ["delay:1000"],       # optional: faults of the feed's answer (game_server.py's list)
+    "signature_form": "crlf",            # optional: the signature file's lines ended by CR LF ("crlf"), its
+                                         # last line without a line end ("unended"), or both ("crlf_unended")
     "fault": "tampered_package"          # optional, one of:
         # "tampered_package"  the package served differs from the signed one in its last byte
         # "other_key"         signed with a key pair made for that signature, not with secret_key
@@ -28,6 +30,7 @@ import tempfile
 FEED = "GET /updates.json"
 PACKAGE_PREFIX = "/updates/"
 FAULTS = {"tampered_package", "other_key", "tampered_comment"}
+SIGNATURE_FORMS = {"crlf", "unended", "crlf_unended"}
 
 
 def make_key_pair(folder):
@@ -56,6 +59,13 @@ def signature(update, relative):
             raise ValueError("minisign wrote no trusted comment on the third line")
         lines[2] += b" (altered)"
         signed = b"\n".join(lines)
+    form = update.get("signature_form")
+    if form is not None and form not in SIGNATURE_FORMS:
+        raise ValueError("unknown signature_form " + repr(form))
+    if form in ("crlf", "crlf_unended"):
+        signed = signed.replace(b"\n", b"\r\n")
+    if form in ("unended", "crlf_unended"):
+        signed = signed.rstrip(b"\r\n")
     return base64.b64encode(signed).decode()
 
 

@@ -80,7 +80,17 @@ mode_t mode_of(const fs::path& path) {
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// A package as the download leaves it: a private, not yet executable copy of `program`, closed for writing.
+std::vector<std::string> package_names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("launcher-update-"))
+      out.push_back(entry.path().filename().string());
+  }
+  return out;
+}
+
+// A package as the download leaves it: a private, nameless, not yet executable copy of `program`, closed
+// for writing.
 PackageFile private_copy(const TempDir& dir, const std::string& program) {
   auto file = PackageFile::create(dir.path());
   EXPECT_TRUE(file) << file.error();
@@ -98,8 +108,7 @@ struct Launch {
 // Plays the launcher's part in a child process: starts the installer and ends at once with status 0
 // (status 3 when the start failed). Its standard output goes to a pipe that the test reads. Like the
 // launcher, it holds a descriptor that is not closed on exec and ignores SIGPIPE.
-Launch launch_and_exit(const PackageFile& package, const std::vector<std::string>& launcher_args,
-                       const fs::path& record) {
+Launch launch_and_exit(PackageFile& package, const std::vector<std::string>& launcher_args, const fs::path& record) {
   int out[2];
   EXPECT_EQ(pipe(out), 0);
   setenv("INSTALLER_STAND_IN_RECORD", record.c_str(), 1);
@@ -141,17 +150,27 @@ Launch launch_and_exit(const PackageFile& package, const std::vector<std::string
   return launch;
 }
 
+// The package, nameless until then, is linked into its folder under "launcher-update-..." and started
+// under that name.
 TEST(InstallerStart, TheStandInGetsTheArgumentsStreamsAndEnvironmentAndOutlivesTheLauncher) {
   TempDir dir;
-  const PackageFile file = private_copy(dir, read_file(INSTALLER_STAND_IN));
-  const fs::path& package = file.path();
+  const std::string program = read_file(INSTALLER_STAND_IN);
+  PackageFile file = private_copy(dir, program);
+  ASSERT_TRUE(file.path().empty());
   const fs::path record = dir / "record.json";
   const Launch launch = launch_and_exit(file, {"--from-test", "two words"}, record);
   EXPECT_EQ(launch.exit_status, 0);
   EXPECT_EQ(launch.output, "installer stand-in started\n");
-  EXPECT_EQ(mode_of(package), 0700u);
   ASSERT_TRUE(fs::exists(record));
   const auto got = nlohmann::json::parse(read_file(record));
+  ASSERT_TRUE(got["argv"].is_array() && !got["argv"].empty()) << got.dump();
+  const fs::path package = got["argv"][0].get<std::string>();
+  EXPECT_EQ(package.parent_path(), dir.path());
+  EXPECT_TRUE(package.filename().string().starts_with("launcher-update-")) << package;
+  // Its only name in the folder, the written file's.
+  EXPECT_EQ(package_names_in(dir.path()), std::vector<std::string>{package.filename().string()});
+  EXPECT_EQ(read_file(package), program);
+  EXPECT_EQ(mode_of(package), 0700u);
   EXPECT_EQ(got["argv"],
             nlohmann::json({package.string(), "/P", "/R", "/UPDATE", "/ARGS", "--from-test", "two words"}));
   EXPECT_EQ(got["parent_exited"], true);
@@ -171,7 +190,7 @@ TEST(InstallerStart, TheStandInGetsTheArgumentsStreamsAndEnvironmentAndOutlivesT
 }
 
 // Whatever the package's name refers to by the time it is started, the file that was written (and
-// verified) is the one that runs, under the name it was made with.
+// verified) is the one that runs, under the name it was linked with.
 TEST(InstallerStart, TheWrittenFileRunsWhateverItsNameNowRefersTo) {
   const std::string other_program = read_file("/bin/true");
   ASSERT_FALSE(other_program.empty());
@@ -190,7 +209,8 @@ TEST(InstallerStart, TheWrittenFileRunsWhateverItsNameNowRefersTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const PackageFile file = private_copy(dir, read_file(INSTALLER_STAND_IN));
+    PackageFile file = private_copy(dir, read_file(INSTALLER_STAND_IN));
+    ASSERT_TRUE(file.link_into_folder());
     const fs::path other = dir / "other";
     write_file(other, other_program);
     fs::permissions(other, fs::perms::owner_all);
@@ -207,12 +227,15 @@ TEST(InstallerStart, TheWrittenFileRunsWhateverItsNameNowRefersTo) {
 
 TEST(InstallerStart, APackageThatIsNoProgramIsNotStarted) {
   TempDir dir;
-  const PackageFile file = private_copy(dir, "MZ" + std::string(4096, '\x90'));
-  const fs::path& package = file.path();
+  PackageFile file = private_copy(dir, "MZ" + std::string(4096, '\x90'));
   const auto started = start_installer(file, {});
   ASSERT_FALSE(started);
   EXPECT_NE(started.error().find("no ELF header"), std::string::npos) << started.error();
-  EXPECT_EQ(mode_of(package), 0600u);
+  struct stat st {};
+  ASSERT_EQ(fstat(file.read_fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(file.path().empty());
+  EXPECT_EQ(package_names_in(dir.path()), std::vector<std::string>{});
   const auto missing = PackageFile::create(dir / "absent");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("cannot be opened"), std::string::npos) << missing.error();

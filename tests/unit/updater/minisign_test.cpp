@@ -27,6 +27,38 @@ std::string high_byte_for_slash(std::string text) {
   return text;
 }
 
+// The lines of `text` (each ended by a line feed) ended by `end` instead, the last one only when
+// `final_end`.
+std::string with_line_ends(const std::string& text, const std::string& end, bool final_end) {
+  std::string out;
+  for (const auto& line : lines_of(text)) out += line + end;
+  if (!final_end) out.resize(out.size() - end.size());
+  return out;
+}
+
+// The line ends that minisign reads, applied to a file written with line feeds.
+struct LineEnds {
+  const char* name;
+  const char* end;
+  bool final_end;
+};
+constexpr LineEnds kLineEnds[] = {
+    {"LF", "\n", true},
+    {"LF, the last line without one", "\n", false},
+    {"CR LF", "\r\n", true},
+    {"CR LF, the last line without one", "\r\n", false},
+};
+
+// Whether Debian's minisign verifies `content` against the signature file and the public-key file texts.
+bool minisign_verifies(const std::string& public_key_file, const std::string& signature, const std::string& content) {
+  TempDir scratch;
+  write_file(scratch / "key.pub", public_key_file);
+  write_file(scratch / "package", content);
+  write_file(scratch / "package.minisig", signature);
+  return run({MINISIGN_PROGRAM, "-q", "-V", "-p", (scratch / "key.pub").string(), "-m", (scratch / "package").string(),
+              "-x", (scratch / "package.minisig").string()}) == 0;
+}
+
 PublicKey decoded(const std::string& config) {
   auto key = decode_public_key(config);
   if (!key) throw std::runtime_error(key.error());
@@ -61,7 +93,13 @@ TEST(MinisignKey, OnlyTheExact114ByteTwoLineFileIsAKey) {
       {"a line break inside the Base64", good.substr(0, 76) + "\n" + good.substr(76), "not the Base64 of a 114-byte"},
       {"minisign's own file (54-character comment)",
        base64("untrusted comment: minisign public key " + id + "\n" + key_line + "\n"), "not the Base64 of a 114-byte"},
-      {"no final line feed", base64(file.substr(0, 113)), "not the Base64 of a 114-byte"},
+      {"a carriage return alone ending the last line", base64(file.substr(0, 113) + "\r"),
+       "not the Base64 of a 114-byte"},
+      {"lines ended by CR CR LF", base64(comment + "\r\r\n" + key_line + "\r\r\n"), "not the Base64 of a 114-byte"},
+      {"an empty line after the key", base64(file + "\n"), "not the Base64 of a 114-byte"},
+      {"a blank after the key line", base64(comment + "\n" + key_line + " "), "not the Base64 of a 114-byte"},
+      {"lines of 55 and 57 characters, CR LF", base64(comment.substr(0, 55) + "\r\n" + key_line + "A\r\n"),
+       "two 56-character"},
       {"lines of 55 and 57 characters", base64(comment.substr(0, 55) + "\n" + key_line + "A\n"), "two 56-character"},
       {"a comment of another kind", base64("trusted comment: minisign public key: xx" + id + "\n" + key_line + "\n"),
        "does not begin with \"untrusted comment: \""},
@@ -111,6 +149,7 @@ TEST(MinisignVerify, EveryOutcome) {
   ASSERT_EQ(hashed.substr(hashed.find('\n') + 1, 2), "RU");  // "ED..." in Base64
   ASSERT_EQ(plain.substr(plain.find('\n') + 1, 2), "RW");    // "Ed..." in Base64
 
+  const auto crlf = [](const std::string& sig) { return with_line_ends(sig, "\r\n", true); };
   const auto edit = [](const std::string& sig, std::size_t line, const std::string& text) {
     auto lines = lines_of(sig);
     lines[line] = text;
@@ -148,12 +187,21 @@ TEST(MinisignVerify, EveryOutcome) {
       {"a lower-case algorithm tag", with_signature_bytes(hashed, 0, "ed"), content, "neither Ed nor ED"},
       {"an empty file", "", content, "truncated"},
       {"two lines only", joined({lines[0], lines[1]}), content, "truncated"},
-      {"the last line feed missing", hashed.substr(0, hashed.size() - 1), content, "truncated"},
-      {"cut inside the global signature", hashed.substr(0, hashed.size() - 20), content, "truncated"},
+      {"three lines ended by line feeds", joined({lines[0], lines[1], lines[2]}), content, "truncated"},
+      {"cut inside the global signature", hashed.substr(0, hashed.size() - 20), content, "not the Base64 of a 64-byte"},
       {"an extra line", hashed + "untrusted comment: more\n", content, "extra lines"},
+      {"an extra line without a line feed", hashed + "x", content, "extra lines"},
       {"an empty extra line", hashed + "\n", content, "extra lines"},
-      {"lines ended by CR LF", edit(edit(hashed, 1, lines[1] + "\r"), 3, lines[3] + "\r"), content,
+      {"an empty extra line, CR LF", crlf(hashed) + "\r\n", content, "extra lines"},
+      {"a carriage return alone ending the last line", crlf(hashed).substr(0, crlf(hashed).size() - 1), content,
+       "not the Base64 of a 64-byte"},
+      {"lines ended by CR CR LF", edit(edit(hashed, 1, lines[1] + "\r\r"), 3, lines[3] + "\r\r"), content,
        "not the Base64 of a 74-byte"},
+      {"a carriage return inside the signature line",
+       edit(hashed, 1, lines[1].substr(0, 50) + "\r" + lines[1].substr(50)), content, "not the Base64 of a 74-byte"},
+      {"a blank line where the signature goes", joined({lines[0], "", lines[2], lines[3]}), content,
+       "not the Base64 of a 74-byte"},
+      {"a blank after the global signature", edit(hashed, 3, lines[3] + " "), content, "not the Base64 of a 64-byte"},
       {"no untrusted comment", edit(hashed, 0, "comment: x"), content, "does not begin with an untrusted comment"},
       {"no trusted comment", edit(hashed, 2, lines[2].substr(8)), content, "has no trusted comment"},
       {"a signature line of 73 bytes", edit(hashed, 1, base64(unbase64(lines[1]).substr(0, 73))), content,
@@ -228,6 +276,77 @@ TEST(MinisignVerify, ReadsOnlyTheStandardBase64ThatMinisignWrites) {
     SCOPED_TRACE(c.name);
     const Status verified = verify(key, c.signature, content);
     EXPECT_EQ(verified ? "" : verified.error(), c.error);
+  }
+}
+
+// The genuine signature file and public-key file, written with each line end that minisign reads, verify
+// here and with minisign itself; the trusted comment that is checked never holds the carriage return.
+TEST(MinisignVerify, EveryLineEndThatMinisignReads) {
+  const std::string content = "the launcher's installer\n";
+  const std::string key_file = unbase64(our_key().config_form());
+  const std::string hashed = our_key().sign(content, false, "launcher 1.0.6");
+  const std::string plain = our_key().sign(content, /*legacy=*/true, "launcher 1.0.6");
+  for (const LineEnds& key_ends : kLineEnds) {
+    SCOPED_TRACE(std::string("public key: ") + key_ends.name);
+    const std::string key_text = with_line_ends(key_file, key_ends.end, key_ends.final_end);
+    const auto key = decode_public_key(base64(key_text));
+    ASSERT_TRUE(key) << key.error();
+    EXPECT_EQ(key->id, decoded(our_key().config_form()).id);
+    EXPECT_EQ(key->key, decoded(our_key().config_form()).key);
+    for (const LineEnds& sig_ends : kLineEnds) {
+      SCOPED_TRACE(std::string("signature: ") + sig_ends.name);
+      for (const std::string* genuine : {&hashed, &plain}) {
+        const std::string signature = with_line_ends(*genuine, sig_ends.end, sig_ends.final_end);
+        const auto parsed = parse_signature_file(signature);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->trusted_comment, "launcher 1.0.6");
+        const Status verified = verify(key.value(), signature, content);
+        EXPECT_TRUE(verified) << verified.error();
+        EXPECT_TRUE(minisign_verifies(key_text, signature, content));
+        // Still bound to the package and the comment.
+        const Status changed = verify(key.value(), signature, content + "!");
+        EXPECT_EQ(changed ? "" : changed.error(), kSignatureMismatch);
+        auto lines = lines_of(*genuine);
+        lines[2] += " ";
+        const std::string altered = with_line_ends(joined(lines), sig_ends.end, sig_ends.final_end);
+        const Status comment = verify(key.value(), altered, content);
+        EXPECT_EQ(comment ? "" : comment.error(), kTrustedCommentAltered);
+      }
+    }
+  }
+}
+
+// minisign signs no trusted comment that holds a carriage return and reads one only up to it: a comment
+// with one inside is refused, whether what was signed holds it or stops before it, so that what verifies
+// here is what minisign verifies and no byte of the comment goes unsigned.
+TEST(MinisignVerify, ATrustedCommentHoldingACarriageReturnIsRefused) {
+  const std::string content = "the launcher's installer\n";
+  const PublicKey key = decoded(our_key().config_form());
+  const std::string key_text = unbase64(our_key().config_form());
+  const std::string genuine = our_key().sign(content);
+  const std::string resigned = our_key().with_trusted_comment(genuine, "launcher 1.0.6");
+  ASSERT_NE(resigned, genuine);
+  ASSERT_TRUE(verify(key, resigned, content));  // the comment signed anew, as minisign would
+  ASSERT_TRUE(minisign_verifies(key_text, resigned, content));
+
+  const std::string with_cr = our_key().with_trusted_comment(genuine, "launcher\r1.0.6");
+  ASSERT_EQ(parse_signature_file(with_cr)->trusted_comment, "launcher\r1.0.6");
+  EXPECT_FALSE(minisign_verifies(key_text, with_cr, content));
+  auto lines = lines_of(resigned);
+  lines[2] += "\r (added after signing)";
+  const std::string added = joined(lines);
+  EXPECT_TRUE(minisign_verifies(key_text, added, content));  // minisign stops reading the comment there
+  const struct {
+    const char* name;
+    std::string signature;
+  } cases[] = {
+      {"signed with the carriage return", with_cr},
+      {"signed up to the carriage return", added},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status verified = verify(key, c.signature, content);
+    EXPECT_EQ(verified ? "" : verified.error(), kTrustedCommentAltered);
   }
 }
 

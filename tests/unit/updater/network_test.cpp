@@ -1,8 +1,12 @@
 // The feed check and the package download over HTTPS against the test game server.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "framework/plugins/updater/check.hpp"
 #include "framework/plugins/updater/download.hpp"
@@ -144,20 +148,72 @@ class PackageDownload : public ::testing::Test {
   std::unique_ptr<GameServer> server;
 };
 
+// The verified package is the private file behind its descriptor, with no name in the folder until it is
+// started.
 TEST_F(PackageDownload, AVerifiedPackageStaysInAPrivateFile) {
   server = std::make_unique<GameServer>(json{{"routes", {{"GET /p", {{"body_base64", base64(package)}}}}}});
   for (const bool legacy : {false, true}) {
     auto file =
         download_package(update_for("/p", our_key().sign(package, legacy)), key, folder, trusting_the_test_authority());
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->path().parent_path(), folder);
-    EXPECT_EQ(read_file(file->path()), package);
+    EXPECT_TRUE(files_in(folder).empty());
+    EXPECT_EQ(read_file("/proc/self/fd/" + std::to_string(file->read_fd())), package);
     struct stat st {};
-    ASSERT_EQ(stat(file->path().c_str(), &st), 0);
+    ASSERT_EQ(fstat(file->read_fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_LT(file->write_fd(), 0);  // closed for writing, so that it can be started
   }
-  EXPECT_TRUE(files_in(folder).empty());  // each owner deleted its file when it went away
+  EXPECT_TRUE(files_in(folder).empty());
+}
+
+// The size of a file this process holds open in `folder`, or -1 when it holds none.
+off_t size_of_open_file_in(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    struct stat st {};
+    if (!ec && target.parent_path() == folder && stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return st.st_size;
+    }
+  }
+  return -1;
+}
+
+// A process that ends while the package's body arrives (the launcher's window closed during the download
+// ends it with _Exit) leaves nothing in the folder: the file had no name yet.
+TEST_F(PackageDownload, AProcessEndingMidDownloadLeavesNoFile) {
+  server = std::make_unique<GameServer>(
+      json{{"routes", {{"GET /stalls", {{"body_base64", base64(package)}, {"faults", "stall_after:1000"}}}}}});
+  const Update update = update_for("/stalls", our_key().sign(package));
+  const struct {
+    const char* name;
+    void (*end)();
+  } cases[] = {
+      {"_Exit, as the launcher ends", [] { std::_Exit(0); }},
+      {"killed", [] { raise(SIGKILL); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::thread([&] {
+        (void)download_package(update, key, folder, trusting_the_test_authority());
+        std::_Exit(3);  // the body must not end
+      }).detach();
+      // Ends once the first bytes are in the file.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (size_of_open_file_in(folder) < 1000 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (size_of_open_file_in(folder) != 1000) std::_Exit(4);
+      c.end();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(files_in(folder), std::vector<fs::path>{});
+  }
 }
 
 TEST_F(PackageDownload, EveryFailureDeletesTheFile) {

@@ -1,5 +1,5 @@
 // The package file's folder: opened as it is, the user's own and closed to others, before the file is made
-// inside it.
+// inside it; the file, nameless there until it is linked.
 #include "framework/plugins/updater/package_file.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "base/write_all.hpp"
 #include "signing.hpp"
 
 namespace launcher::framework::updater {
@@ -29,10 +30,56 @@ TEST(PackageFolder, AFolderOpenToOthersIsNarrowedAndTheFileIsPrivate) {
     ASSERT_EQ(chmod(folder.c_str(), mode), 0);
     auto file = PackageFile::create(folder);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(file->path().parent_path(), folder);
-    EXPECT_TRUE(file->path().filename().string().starts_with("launcher-update-")) << file->path();
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(file->path()), 0600u);
+    struct stat st {};
+    ASSERT_EQ(fstat(file->read_fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+// The file has no name in the folder while it is written, so that nothing is left of it when the process
+// ends first; once linked, its name is the written file's, and goes away with its owner unless kept.
+TEST(PackageFile, NamelessUntilLinkedThenUnderItsOwnName) {
+  TempDir scratch;
+  const fs::path folder = scratch / "cache";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    fs::path named;
+    {
+      auto file = PackageFile::create(folder);
+      ASSERT_TRUE(file) << file.error();
+      ASSERT_TRUE(write_all(file->write_fd(), "the package"));
+      ASSERT_TRUE(file->close_for_writing());
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+      EXPECT_TRUE(file->path().empty()) << file->path();
+
+      ASSERT_TRUE(file->link_into_folder());
+      named = file->path();
+      EXPECT_EQ(named.parent_path(), folder);
+      EXPECT_TRUE(named.filename().string().starts_with("launcher-update-")) << named;
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{named.filename().string()});
+      EXPECT_EQ(read_file(named), "the package");
+      EXPECT_EQ(mode_of(named), 0600u);
+      struct stat by_name {
+      }, by_fd{};
+      ASSERT_EQ(stat(named.c_str(), &by_name), 0);
+      ASSERT_EQ(fstat(file->read_fd(), &by_fd), 0);
+      EXPECT_EQ(by_name.st_ino, by_fd.st_ino);
+      // Linked once: a second call keeps the name.
+      ASSERT_TRUE(file->link_into_folder());
+      EXPECT_EQ(file->path(), named);
+      EXPECT_EQ(names_in(folder).size(), 1u);
+      if (kept) file->keep();
+    }
+    EXPECT_EQ(fs::exists(named), kept);
+    fs::remove(named);
   }
 }
 

@@ -133,6 +133,10 @@ class KeyPair {
     return read_file(sig);
   }
 
+  // The signature file `sig` with its trusted comment replaced by `comment` and its global signature made
+  // anew with the secret key (its file unencrypted), as a signer that takes any bytes in a comment writes it.
+  std::string with_trusted_comment(const std::string& sig, const std::string& comment) const;
+
  private:
   std::unique_ptr<TempDir> dir_;
   fs::path pub_, sec_;
@@ -149,6 +153,23 @@ inline std::string joined(const std::vector<std::string>& lines) {
   std::string out;
   for (const auto& l : lines) out += l + "\n";
   return out;
+}
+
+inline std::string KeyPair::with_trusted_comment(const std::string& sig, const std::string& comment) const {
+  const auto key_lines = lines_of(read_file(sec_));
+  // "Ed", the key derivation ("\0\0": none), "B2", salt (32), limits (8 + 8), key id (8), secret key (64),
+  // checksum (32).
+  const std::string raw = key_lines.size() == 2 ? unbase64(key_lines[1]) : std::string();
+  if (raw.size() != 158 || raw.compare(2, 2, std::string(2, '\0')) != 0)
+    throw std::runtime_error("not an unencrypted minisign secret key");
+  auto lines = lines_of(sig);
+  const std::string signed_text = unbase64(lines[1]).substr(10) + comment;
+  unsigned char global[crypto_sign_BYTES];
+  crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(),
+                       reinterpret_cast<const unsigned char*>(raw.data()) + 62);
+  lines[2] = "trusted comment: " + comment;
+  lines[3] = base64(std::string_view(reinterpret_cast<const char*>(global), sizeof global));
+  return joined(lines);
 }
 
 // Rewrites bytes of the signature line (algorithm 0..1, key id 2..9, signature 10..73).

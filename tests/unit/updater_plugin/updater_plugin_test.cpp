@@ -140,6 +140,17 @@ class UpdaterPlugin : public ::testing::Test {
     return out;
   }
 
+  // The /proc/self/fd entry of the package the plugin holds, nameless in the cache folder; empty when none.
+  fs::path held_package() const {
+    const fs::path folder = cache_home.path() / "com.quorvel.launcher";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      const fs::path target = fs::read_symlink(entry.path(), ec);
+      if (!ec && target.parent_path() == folder && target.filename().string().starts_with("#")) return entry.path();
+    }
+    return {};
+  }
+
   json feed(const std::string& version, const std::string& package_path, const std::string& signature) {
     return {{"version", version},
             {"notes", "* first\n- second"},
@@ -210,11 +221,13 @@ TEST_F(UpdaterPlugin, APackageThatFailsIsDeletedAndTheOfferCanBeTriedAgain) {
   EXPECT_EQ(call("install", {{"rid", good["rid"]}}).text, "this update has not been downloaded");
   const auto downloaded = call("download", {{"rid", good["rid"]}});
   ASSERT_TRUE(downloaded.resolved) << downloaded.text;
-  ASSERT_EQ(cached_files().size(), 1u);
+  EXPECT_TRUE(cached_files().empty());  // no name until it is started
+  const fs::path held = held_package();
+  ASSERT_FALSE(held.empty());
   struct stat st {};
-  ASSERT_EQ(stat(cached_files()[0].c_str(), &st), 0);
+  ASSERT_EQ(stat(held.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(read_file(cached_files()[0]), package);
+  EXPECT_EQ(read_file(held), package);
   const auto refused = call("install", {{"rid", good["rid"]}});
   EXPECT_FALSE(refused.resolved);
   EXPECT_EQ(refused.text, "the update package is not an executable program (no ELF header)");
@@ -232,12 +245,14 @@ TEST_F(UpdaterPlugin, InstallVerifiesTheKeptPackageAgain) {
   const json offer = json::parse(call("check").text);
   const auto downloaded = call("download", {{"rid", offer["rid"]}});
   ASSERT_TRUE(downloaded.resolved) << downloaded.text;
-  ASSERT_EQ(cached_files().size(), 1u);
-  std::fstream(cached_files()[0], std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
+  const fs::path held = held_package();
+  ASSERT_FALSE(held.empty());
+  std::fstream(held, std::ios::in | std::ios::out | std::ios::binary).write("X", 1);
   const auto refused = call("install", {{"rid", offer["rid"]}});
   EXPECT_FALSE(refused.resolved);
   EXPECT_EQ(refused.text, "the update package failed verification: signature does not match the key");
   EXPECT_TRUE(cached_files().empty());
+  EXPECT_TRUE(held_package().empty());  // and the file itself is gone
   EXPECT_EQ(call("install", {{"rid", offer["rid"]}}).text, "this update has not been downloaded");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The package download: fetched into a private file in the cache folder and verified against the
+// The package download: fetched into a private, unnamed file in the cache folder and verified against the
 // configured key before anything else reads it; a kept package is verified again before it is started.
 #include <cstdint>
 #include <filesystem>

@@ -97,13 +97,14 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& packag
   return argv;
 }
 
-Result<pid_t> start_installer(const PackageFile& package, const std::vector<std::string>& launcher_args) {
+Result<pid_t> start_installer(PackageFile& package, const std::vector<std::string>& launcher_args) {
   const int program = package.read_fd();
   if (program < 0) return Fail("the update package cannot be opened: " + os_error_text(EBADF));
   if (Status header = check_installer_header(program); !header) return Fail(header.error());
   if (fchmod(program, 0700) != 0) {
     return Fail("the update package cannot be made executable: " + os_error_text(errno));
   }
+  if (Status named = package.link_into_folder(); !named) return Fail(named.error());
   std::vector<std::string> args = installer_arguments(package.path(), launcher_args);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

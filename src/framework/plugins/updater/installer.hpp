@@ -23,10 +23,10 @@ Status check_installer_header(int fd);
 std::vector<std::string> installer_arguments(const std::filesystem::path& package,
                                              const std::vector<std::string>& launcher_args);
 
-// Checks the header, makes the package executable by its owner only (0700) and starts it from its
-// descriptor (fork, then fexecve) in a session of its own, no signal blocked, the standard streams and the
-// environment inherited; its argument vector names the package's path. The package must be closed for
-// writing. Does not wait for it; gives its process id.
-Result<pid_t> start_installer(const PackageFile& package, const std::vector<std::string>& launcher_args);
+// Checks the header, makes the package executable by its owner only (0700), links it into its folder
+// (PackageFile::link_into_folder) and starts it from its descriptor (fork, then fexecve) in a session of its
+// own, no signal blocked, the standard streams and the environment inherited; its argument vector names
+// the package's path. The package must be closed for writing. Does not wait for it; gives its process id.
+Result<pid_t> start_installer(PackageFile& package, const std::vector<std::string>& launcher_args);
 
 }  // namespace launcher::framework::updater

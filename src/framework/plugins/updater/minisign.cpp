@@ -12,7 +12,10 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr std::size_t kKeyFileSize = 114;
+constexpr std::size_t kKeyFileSize = 114;  // two lines each ended by a line feed
+// The same two lines, the last without its line end (113) up to both ended by CR LF (116).
+constexpr std::size_t kKeyFileMinSize = kKeyFileSize - 1;
+constexpr std::size_t kKeyFileMaxSize = kKeyFileSize + 2;
 constexpr std::size_t kKeyLineSize = 56;
 constexpr std::size_t kKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
@@ -22,30 +25,43 @@ Status ensure_sodium() {
   return {};
 }
 
-// Strict standard Base64 (padding required, nothing ignored) of exactly `size` bytes.
-bool decode_exact(std::string_view text, std::size_t size, std::uint8_t* out) {
-  if (!is_standard_base64(text)) return false;
-  std::vector<unsigned char> buffer(size + 3);
+// Strict standard Base64 (padding required, nothing ignored) of `min_size` to `max_size` bytes; the number
+// of bytes, or 0 when it is not that.
+std::size_t decode_within(std::string_view text, std::size_t min_size, std::size_t max_size, std::uint8_t* out) {
+  if (!is_standard_base64(text)) return 0;
+  std::vector<unsigned char> buffer(max_size + 3);
   std::size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return false;
+    return 0;
   }
-  if (end != text.data() + text.size() || length != size) return false;
-  std::memcpy(out, buffer.data(), size);
-  return true;
+  if (end != text.data() + text.size() || length < min_size || length > max_size) return 0;
+  std::memcpy(out, buffer.data(), length);
+  return length;
 }
 
-// Splits `text` into lines that each end with a line feed; false when the last one does not.
-bool split_lines(std::string_view text, std::vector<std::string_view>& lines) {
+// Strict standard Base64 of exactly `size` bytes.
+bool decode_exact(std::string_view text, std::size_t size, std::uint8_t* out) {
+  return decode_within(text, size, size, out) == size;
+}
+
+// Splits `text` into lines as minisign writes and reads them: each ended by a line feed, with or without a
+// carriage return before it; the last one may end with the text instead. Neither end is part of the line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto lf = text.find('\n');
-    if (lf == std::string_view::npos) return false;
-    lines.push_back(text.substr(0, lf));
+    std::string_view line = text.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      lines.push_back(line);
+      break;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
     text.remove_prefix(lf + 1);
   }
-  return true;
+  return lines;
 }
 
 }  // namespace
@@ -71,14 +87,16 @@ std::string key_id_hex(const KeyId& id) {
 
 Result<PublicKey> decode_public_key(std::string_view base64_file) {
   if (Status ready = ensure_sodium(); !ready) return Fail(ready.error());
-  std::uint8_t file[kKeyFileSize];
-  if (!decode_exact(base64_file, kKeyFileSize, file)) {
+  std::uint8_t file[kKeyFileMaxSize];
+  const std::size_t size = decode_within(base64_file, kKeyFileMinSize, kKeyFileMaxSize, file);
+  const std::vector<std::string_view> lines = split_lines(std::string_view(reinterpret_cast<const char*>(file), size));
+  // The size the file has with each line ended by a line feed.
+  std::size_t lf_size = 0;
+  for (const auto line : lines) lf_size += line.size() + 1;
+  if (size == 0 || lf_size != kKeyFileSize) {
     return Fail("the updater's public key is not the Base64 of a 114-byte minisign public-key file");
   }
-  const std::string_view text(reinterpret_cast<const char*>(file), kKeyFileSize);
-  std::vector<std::string_view> lines;
-  if (!split_lines(text, lines) || lines.size() != 2 || lines[0].size() != kKeyLineSize ||
-      lines[1].size() != kKeyLineSize) {
+  if (lines.size() != 2 || lines[0].size() != kKeyLineSize || lines[1].size() != kKeyLineSize) {
     return Fail("the updater's public key file is not two 56-character lines");
   }
   if (!lines[0].starts_with(kUntrustedPrefix)) {
@@ -100,8 +118,8 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
 
 Result<SignatureFile> parse_signature_file(std::string_view text) {
   if (Status ready = ensure_sodium(); !ready) return Fail(ready.error());
-  std::vector<std::string_view> lines;
-  if (!split_lines(text, lines) || lines.size() < 4) return Fail("the signature file is truncated");
+  const std::vector<std::string_view> lines = split_lines(text);
+  if (lines.size() < 4) return Fail("the signature file is truncated");
   if (lines.size() > 4) return Fail("the signature file has extra lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) {
     return Fail("the signature file does not begin with an untrusted comment");
@@ -149,6 +167,9 @@ Status verify(const PublicKey& key, std::string_view signature, std::string_view
     return Fail(kSignatureMismatch);
   }
 
+  // minisign reads a trusted comment only up to its first carriage return, and signs none that holds one:
+  // a comment with one left in it is not the text that minisign checks.
+  if (sig.trusted_comment.find('\r') != std::string::npos) return Fail(kTrustedCommentAltered);
   std::vector<unsigned char> global(sig.signature.begin(), sig.signature.end());
   global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {

@@ -25,7 +25,8 @@ bool is_standard_base64(std::string_view text);
 
 // The configured key: standard Base64 of the 114-byte public-key file, two lines each ended by a line
 // feed: "untrusted comment: " ... the key id in 16 upper-case hexadecimal digits (56 characters), then
-// the Base64 of "Ed", the key id and the Ed25519 key (56 characters).
+// the Base64 of "Ed", the key id and the Ed25519 key (56 characters). As in a signature file, a line may
+// end with CR LF instead, and the last line may end with the file.
 Result<PublicKey> decode_public_key(std::string_view base64_file);
 
 // The key id as minisign prints it: the little-endian number in upper-case hexadecimal.
@@ -39,7 +40,8 @@ struct SignatureFile {
   std::array<std::uint8_t, 64> global_signature{};  // over signature + trusted comment
 };
 
-// A minisign signature file: exactly four lines, each ended by a line feed.
+// A minisign signature file: exactly four lines, each ended by a line feed or by CR LF, save the last,
+// which may end with the file instead.
 Result<SignatureFile> parse_signature_file(std::string_view text);
 
 // Texts of the failures of verify().

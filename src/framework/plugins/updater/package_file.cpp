@@ -33,6 +33,9 @@ Result<std::string> random_name() {
   return name;
 }
 
+// The descriptor's entry in /proc, which opens and links the file it refers to.
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Opens the folder the package goes into, as it is now and not through a symbolic link, and makes sure
 // that it is the user's own and closed to everyone else.
 Result<UniqueFd> open_private_folder(const std::filesystem::path& folder) {
@@ -83,28 +86,36 @@ Result<PackageFile> PackageFile::create(const std::filesystem::path& folder) {
   auto opened = open_private_folder(folder);
   if (!opened) return failed(opened.error());
   UniqueFd dir = std::move(opened.value());
+  // Unnamed until linked, so that it goes away with the last descriptor when the process ends first.
+  UniqueFd write_fd(openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!write_fd) return failed(os_error_text(errno));
+  // A second, read-only description of the same file, reached through the descriptor.
+  UniqueFd read_fd(open(fd_path(write_fd.get()).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!read_fd) return failed("the file cannot be opened for reading: " + os_error_text(errno));
+  return PackageFile(folder, std::move(dir), std::move(write_fd), std::move(read_fd));
+}
+
+Status PackageFile::link_into_folder() {
+  if (!path_.empty()) return {};
+  const auto failed = [this](const std::string& why) {
+    return Fail("the package file cannot be named in " + folder_path_.string() + ": " + why);
+  };
+  const std::string self = fd_path(read_fd_.get());
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     auto name = random_name();
     if (!name) return failed(name.error());
-    UniqueFd write_fd(
-        openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!write_fd && errno == EEXIST) continue;
-    if (!write_fd) return failed(os_error_text(errno));
-    // A second, read-only description of the same file, reached through the descriptor and not the name.
-    const std::string self = "/proc/self/fd/" + std::to_string(write_fd.get());
-    UniqueFd read_fd(open(self.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!read_fd) {
-      const std::string why = "the file cannot be opened for reading: " + os_error_text(errno);
-      unlinkat(dir.get(), name->c_str(), 0);
-      return failed(why);
+    if (linkat(AT_FDCWD, self.c_str(), folder_.get(), name->c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      path_ = folder_path_ / name.value();
+      return {};
     }
-    return PackageFile(folder / name.value(), std::move(dir), std::move(write_fd), std::move(read_fd));
+    if (errno != EEXIST) return failed(os_error_text(errno));
   }
   return failed("no free file name after " + std::to_string(kNameAttempts) + " attempts");
 }
 
 PackageFile::PackageFile(PackageFile&& other) noexcept
-    : path_(std::move(other.path_)),
+    : folder_path_(std::move(other.folder_path_)),
+      path_(std::move(other.path_)),
       folder_(std::move(other.folder_)),
       write_fd_(std::move(other.write_fd_)),
       read_fd_(std::move(other.read_fd_)),
