@@ -1,25 +1,50 @@
 // Every entry decoder gives the same result however its input is cut into chunks, and whether its state is
-// fresh or was left by the inputs before (as one set of decoders serves every entry of an archive). Deflate
-// has zlib as its reference: what zlib inflates, ISA-L's inflater inflates to the same bytes; Zstandard and
-// XZ have the decoders the unpacker reports their failures with. Input: one byte
-// choosing the method, one choosing the chunk sizes, the entry's uncompressed size as four bytes (least
-// significant first; LZMA data without an end marker needs it), then the compressed data.
+// fresh or was left by the inputs before (as one set of decoders serves every entry of an archive). Deflate,
+// XZ and Zstandard are held against reference decoders on the same bytes (zlib; liblzma's stream decoder
+// with its own checks; libzstd streaming through a context of its own): both fail, or both succeed with the
+// same bytes. XZ, and Zstandard where it streams too, fail with the text of the reference's kind of
+// failure. Elsewhere the texts may differ: decoded into the entry's own buffer, libzstd finds some faults at
+// other points than streaming, and content longer than the entry fails there as a size mismatch; ISA-L's
+// inflater finds faults at other points than zlib, and takes Huffman codes that zlib refuses (incomplete
+// ones), where nothing binds. Input: one byte choosing the method, one choosing the chunk sizes, the entry's
+// uncompressed size as four bytes (least significant first; LZMA data without an end marker needs it), then
+// the compressed data.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/decoding.hpp"
 #include "launcher/update/archive/entry_decoders.hpp"
+#include "support/reference_decoders.hpp"
 
 using launcher::update::decode_entry;
-using launcher::update::decode_for_report;
 using launcher::update::EntryDecoders;
-using launcher::update::inflate_with_zlib;
 
 namespace {
 
 // Stored, deflate, Deflate64, bzip2, LZMA, Zstandard, XZ.
 constexpr std::array<std::uint16_t, 7> kMethods = {0, 8, 9, 12, 14, 93, 95};
+
+// Zstandard entries of a known size up to this are decoded into a buffer of that size.
+constexpr std::uint64_t kZstdWholeLimit = std::uint64_t{16} << 20;
+
+// zlib's words for a Huffman code it refuses to build: one with lengths that do not fill the code.
+bool refused_a_code(const reference::Decoded& zlib) {
+  return zlib.reason == "invalid code lengths set" || zlib.reason == "invalid literal/lengths set" ||
+         zlib.reason == "invalid distances set";
+}
+
+// Both succeed with the same bytes, or both fail; with `texts`, with the text of the reference's kind of
+// failure.
+void require_as_reference(const fuzz::Decoded& got, const reference::Decoded& want, bool texts) {
+  if (got.over_budget || want.outcome == reference::Outcome::over_budget) return;
+  fuzz::require(got.ok == (want.outcome == reference::Outcome::decoded), "it succeeds where the reference does");
+  if (got.ok) {
+    fuzz::require(got.out == want.out, "it decodes the bytes the reference decodes");
+  } else if (texts) {
+    fuzz::require(got.error == reference::entry_text(want.outcome), "it fails as the reference does");
+  }
+}
 
 }  // namespace
 
@@ -37,24 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto whole = fuzz::decode_in_chunks(compressed, 0, fresh);
   fuzz::require_same(whole, fuzz::decode_in_chunks(compressed, plan == 0 ? 1 : plan, reused));
   if (method == 8) {
-    // ISA-L takes some streams that zlib refuses (incomplete Huffman codes), so only zlib's successes bind.
-    const auto zlib = fuzz::decode_in_chunks(compressed, plan,
-                                             [](auto& source, auto& sink) { return inflate_with_zlib(source, sink); });
-    if (zlib.ok && !zlib.over_budget && !whole.over_budget)
-      fuzz::require(whole.ok && whole.out == zlib.out, "what zlib inflates, ISA-L inflates to the same bytes");
+    const auto zlib = reference::inflate(compressed, fuzz::kDecodeBudget);
+    if (!refused_a_code(zlib)) require_as_reference(whole, zlib, false);
   }
-  if ((method == 93 || method == 95) && !whole.over_budget) {
-    // A failing entry is decoded again for its text, so the decoder that reports must never fail where
-    // the fast one succeeds, nor decode other bytes: an XZ stream whose check the CRC-32 of its output
-    // passes, liblzma's own check passes too.
-    const auto report = fuzz::decode_in_chunks(compressed, plan, [&](auto& source, auto& sink) {
-      return decode_for_report(method, uncompressed, source, sink);
-    });
-    if (whole.ok && !report.over_budget)
-      fuzz::require(report.ok && report.out == whole.out, "what the fast decoder decodes, the reporting one does");
-    // Zstandard frames whose content fits the entry's size decode the same way both ways.
-    if (method == 93 && report.ok && !report.over_budget && !report.out.empty() && report.out.size() <= uncompressed)
-      fuzz::require(whole.ok && whole.out == report.out, "frames that fit the entry decode straight into it");
+  if (method == 95) require_as_reference(whole, reference::xz(compressed, fuzz::kDecodeBudget), true);
+  if (method == 93) {
+    const auto want = reference::zstd(compressed, fuzz::kDecodeBudget);
+    if (uncompressed == 0 || uncompressed > kZstdWholeLimit) {
+      require_as_reference(whole, want, true);
+    } else if (want.outcome == reference::Outcome::decoded && want.out.size() > uncompressed) {
+      fuzz::require(whole.over_budget || (!whole.ok && whole.error == "Zip archive inconsistent"),
+                    "frames longer than the entry fail as a size mismatch");
+    } else {
+      require_as_reference(whole, want, false);
+    }
   }
   return 0;
 }

@@ -389,8 +389,9 @@ def binary_seeds(out, tmp):
                                                                     flags=0x800)])
     ma.write_raw_zip(os.path.join(d, "zip64.zip"), [ma.stored("z/", b""), ma.deflated("z/a.txt", small)], zip64=True)
     ma.write_raw_zip(os.path.join(d, "bad_crc.zip"), [ma.Raw("bad.txt", small, ma.STORED, crc=1, size=len(small))])
-    # A deflate entry that ISA-L's inflater reads to the wrong bytes and the unpacker inflates again through zlib.
-    ma.write_raw_zip(os.path.join(d, "deflate_again.zip"),
+    # A deflate entry with a Huffman code that zlib refuses and ISA-L's inflater takes, its bytes not those
+    # of the directory's CRC-32.
+    ma.write_raw_zip(os.path.join(d, "deflate_incomplete_code.zip"),
                      [ma.deflated("a.txt", small), ma.Raw("b.bin", ma.incomplete_code_deflate(), ma.DEFLATE,
                                                           crc=zlib.crc32(b"aaaa") ^ 1, size=4)])
 

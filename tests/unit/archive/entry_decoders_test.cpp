@@ -1,6 +1,7 @@
 #include "launcher/update/archive/entry_decoders.hpp"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <zip.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -11,13 +12,13 @@
 
 #include "archive_fixtures.hpp"
 #include "launcher/update/archive/crc32.hpp"
+#include "support/reference_decoders.hpp"
 
 namespace {
 
 using namespace archive_test;
 using launcher::update::crc32_update;
 using launcher::update::EntryDecoders;
-using launcher::update::inflate_with_zlib;
 
 std::span<const unsigned char> bytes(const std::string& s) {
   return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
@@ -81,9 +82,10 @@ std::string zlib_deflate(const std::string& data, int level, int strategy, int f
   return out;
 }
 
-// zlib is the reference: ISA-L's inflater gives the same bytes and the same failure texts for streams of
-// every block kind and strategy, whole and cut short, and for streams both must refuse. One set of
-// decoders serves the whole table, failures included, as it serves every entry of an archive.
+// zlib is the reference: ISA-L's inflater gives the same bytes for streams of every block kind and
+// strategy, and fails as zlib does (cut short, or corrupt) for streams cut short and streams both must
+// refuse. One set of decoders serves the whole table, failures included, as it serves every entry of an
+// archive.
 TEST(Deflate, InflatesAsZlibDoes) {
   // Past the 32 KiB window several times over, random and repeated parts mixed.
   const std::string big = read_file(fixtures() / "content" / "data" / "big.bin").substr(0, 300000);
@@ -121,22 +123,22 @@ TEST(Deflate, InflatesAsZlibDoes) {
 
   EntryDecoders decoders;
   const auto isal = [&](auto& in, auto& out) { return decoders.decode(ZIP_CM_DEFLATE, 0, in, out); };
-  const auto zlib = [](auto& in, auto& out) { return inflate_with_zlib(in, out); };
   for (const auto& c : cases) {
-    const auto want = run(c.raw, c.raw.size() + 1, zlib);
-    ASSERT_EQ(want.status.ok(), c.error.empty()) << c.what << ": " << (want.status.ok() ? "" : want.status.error());
-    if (!c.error.empty()) {
-      EXPECT_EQ(want.status.error(), c.error) << c.what;
+    const auto want = reference::inflate(c.raw, std::size_t{1} << 30);
+    const bool decodes = want.outcome == reference::Outcome::decoded;
+    ASSERT_EQ(decodes, c.error.empty()) << c.what << ": " << want.reason;
+    if (!decodes) {
+      EXPECT_EQ(reference::entry_text(want.outcome), c.error) << c.what;
     }
     // Byte by byte only where that stays quick.
     for (std::size_t chunk : {c.raw.size() < 20000 ? 1 : std::size_t{61}, std::size_t{4093}, c.raw.size() + 1}) {
       const auto got = run(c.raw, chunk, isal);
-      ASSERT_EQ(got.status.ok(), want.status.ok()) << c.what << " chunk " << chunk;
-      if (want.status.ok()) {
+      ASSERT_EQ(got.status.ok(), decodes) << c.what << " chunk " << chunk;
+      if (decodes) {
         EXPECT_TRUE(got.out == want.out) << c.what << " chunk " << chunk << ": " << got.out.size() << " bytes, want "
                                          << want.out.size();
       } else {
-        EXPECT_EQ(got.status.error(), want.status.error()) << c.what << " chunk " << chunk;
+        EXPECT_EQ(got.status.error(), c.error) << c.what << " chunk " << chunk;
       }
     }
   }
@@ -186,6 +188,79 @@ TEST(EntryDecoders, EachEntryStartsAfresh) {
       const auto whole = run(e.data, 65536, decode);
       ASSERT_TRUE(whole.status.ok()) << "method " << e.method << ": " << whole.status.error();
       EXPECT_TRUE(whole.out == want) << "method " << e.method << ": " << whole.out.size() << " bytes";
+    }
+  }
+}
+
+// An XZ stream of `text` with `check`, one block per `block` bytes of it (none for no text). The smallest
+// dictionary keeps the many decoders of a test cheap to make.
+std::string xz_stream(const std::string& text, lzma_check check, std::size_t block) {
+  lzma_options_lzma options;
+  EXPECT_FALSE(lzma_lzma_preset(&options, 0));
+  options.dict_size = LZMA_DICT_SIZE_MIN;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_encoder(&s, filters, check), LZMA_OK);
+  std::string out(text.size() + 4096, '\0');
+  s.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  s.avail_out = out.size();
+  for (std::size_t pos = 0; pos <= text.size(); pos += block) {
+    const std::size_t n = std::min(block, text.size() - std::min(pos, text.size()));
+    s.next_in = reinterpret_cast<const std::uint8_t*>(text.data()) + std::min(pos, text.size());
+    s.avail_in = n;
+    const bool last = pos + block >= text.size();
+    lzma_ret r;
+    do {
+      r = lzma_code(&s, last ? LZMA_FINISH : LZMA_FULL_FLUSH);
+    } while (r == LZMA_OK);
+    EXPECT_EQ(r, LZMA_STREAM_END);
+    if (last) break;
+  }
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+// XZ streams are walked here block by block, each CRC-32 check compared with the CRC-32 of the block's
+// output; liblzma's own stream decoder is the reference. Streams of no block, one and several, with each
+// kind of check, whole and followed by other bytes, cut short at every length and with every byte changed,
+// decode to the same bytes or fail as it fails.
+TEST(EntryDecoders, XzStreamsDecodeAsLiblzmaDecodesThem) {
+  std::mt19937 rng(95);
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += "line " + std::to_string(rng() % 50) + " of the game data\n";
+  EntryDecoders decoders;
+  const auto xz = [&](auto& in, auto& out) { return decoders.decode(95, text.size(), in, out); };
+  const auto expect_as_liblzma = [&](const std::string& data, std::size_t chunk, const std::string& what) {
+    const auto want = reference::xz(data, std::size_t{1} << 30);
+    const auto got = run(data, chunk, xz);
+    ASSERT_EQ(got.status.ok(), want.outcome == reference::Outcome::decoded) << what;
+    if (got.status.ok()) {
+      EXPECT_TRUE(got.out == want.out) << what;
+    } else {
+      EXPECT_EQ(got.status.error(), reference::entry_text(want.outcome)) << what;
+    }
+  };
+  for (lzma_check check : {LZMA_CHECK_NONE, LZMA_CHECK_CRC32, LZMA_CHECK_CRC64, LZMA_CHECK_SHA256}) {
+    for (std::size_t blocks : {0, 1, 4}) {
+      const std::string content = blocks == 0 ? std::string() : text;
+      const std::string stream = xz_stream(content, check, blocks == 0 ? 1 : (text.size() + blocks - 1) / blocks);
+      const std::string what = "check " + std::to_string(check) + ", " + std::to_string(blocks) + " blocks";
+      const auto whole = run(stream, stream.size(), xz);
+      ASSERT_TRUE(whole.status.ok()) << what << ": " << whole.status.error();
+      EXPECT_EQ(whole.out, content) << what;
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{7}}) expect_as_liblzma(stream, chunk, what);
+      expect_as_liblzma(stream + "bytes after the stream", 5, what + ", bytes after it");
+      for (std::size_t keep = 0; keep < stream.size(); ++keep)
+        expect_as_liblzma(stream.substr(0, keep), stream.size(), what + ", cut to " + std::to_string(keep));
+      for (std::size_t at = 0; at < stream.size(); ++at) {
+        for (unsigned char flip : {0x01, 0x80}) {
+          std::string changed = stream;
+          changed[at] = static_cast<char>(changed[at] ^ flip);
+          expect_as_liblzma(changed, stream.size(),
+                            what + ", byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+        }
+      }
     }
   }
 }

@@ -1,1 +1,1 @@
-set(UNIT_LIBS update_archive)
+set(UNIT_LIBS update_archive ZLIB::ZLIB)

@@ -162,9 +162,10 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
       {"truncated_deflate.zip", "Premature end of file"},
       {"ppmd.zip", "Compression method not supported"},
       {"encrypted.zip", "No password provided"},
-      // zlib refuses these at their header; ISA-L's inflater would read on and fail elsewhere or not at all
-      {"deflate_incomplete_code_cut.zip", "Compressed data invalid"},
-      {"deflate_incomplete_code_bad_crc.zip", "Compressed data invalid"},
+      // an incomplete Huffman code, which zlib refuses and ISA-L's inflater takes: the stream cut short
+      // before its end, and the whole one, whose "aaaa" the directory's CRC-32 does not match
+      {"deflate_incomplete_code_cut.zip", "Premature end of file"},
+      {"deflate_incomplete_code_bad_crc.zip", "CRC error"},
       {"deflate_longer_than_said.zip", "Zip archive inconsistent"},
       {"deflate_shorter_than_said.zip", "Zip archive inconsistent"},
       // one byte changed in the compressed data, or in the frame's own checksum
@@ -181,12 +182,12 @@ TEST(Unzip, FailuresCarryTheReaderOrSystemText) {
   }
 }
 
-// Zstandard entries of a known size are decoded into one buffer of that size, which a frame that outgrows
-// it overflows before the excess is counted; XZ entries with CRC-32 checks are checked by the CRC-32 of
-// their output at the end of the stream, which tells nothing for a stream of several blocks. Each entry
-// unpacks, or fails with the text it gets when streamed with the decoder's own checks, after the entry
-// before it was written.
-TEST(Unzip, ZstdAndXzEntriesFailAsWhenStreamedWithTheirChecks) {
+// Zstandard entries of a known size are decoded into one buffer of that size: content longer than the
+// entry fails as a size mismatch whether its frame declares the size or not, a frame that outgrows the size
+// it declares as corrupt. XZ blocks with CRC-32 checks are checked by the CRC-32 of their output, one block
+// after another. Each entry unpacks, or fails with what its decoder reports, after the entry before it was
+// written.
+TEST(Unzip, ZstdAndXzEntriesFailAsTheirDecodersReport) {
   struct Case {
     const char* archive;
     std::string text;  // empty: unpacks

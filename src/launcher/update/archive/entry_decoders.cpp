@@ -4,10 +4,10 @@
 #include <isa-l/igzip_lib.h>
 #include <lzma.h>
 #include <zip.h>
-#include <zlib.h>
 // ZSTD_d_stableOutBuffer is among the parameters the library keeps apart as experimental.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <array>
@@ -88,11 +88,25 @@ Status copy_stored(ChunkSource& source, ChunkSink& sink) {
   }
 }
 
+// What one run of a decoder reports, in the kinds every method words alike.
+enum class Step { more, end, corrupt, size_mismatch, out_of_memory };
+
+Status step_failure(Step step) {
+  switch (step) {
+    case Step::size_mismatch:
+      return Fail(zip_error_text(ZIP_ER_INCONS));
+    case Step::out_of_memory:
+      return Fail(zip_error_text(ZIP_ER_MEMORY));
+    default:
+      return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+  }
+}
+
 // The loop every streaming library shares: feed input when the decoder has used it up, drain output when
-// the buffer is full, stop when the decoder reports the end of its stream. `step` runs the decoder once and
-// returns 1 at the end of the stream, 0 to go on, or -1 on corrupt data (with `last_error` set).
-template <class Step>
-Status pump(ChunkSource& source, ChunkSink& sink, std::span<const unsigned char>& input, Step step) {
+// the buffer is full, stop when the decoder reports the end of its stream or a failure. `step` runs the
+// decoder once and tells what it reported.
+template <class Decode>
+Status pump(ChunkSource& source, ChunkSink& sink, std::span<const unsigned char>& input, Decode step) {
   OutputBuffer out(sink);
   bool input_ended = false;
   for (;;) {
@@ -104,21 +118,14 @@ Status pump(ChunkSource& source, ChunkSink& sink, std::span<const unsigned char>
     }
     const std::size_t before_in = input.size();
     const std::size_t before_room = out.room();
-    const int r = step(input, out, input_ended);
-    if (r < 0) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
-    if (auto st = out.flush(r > 0); !st) return st;
-    if (r > 0) return {};
+    const Step r = step(input, out, input_ended);
+    if (r != Step::more && r != Step::end) return step_failure(r);
+    if (auto st = out.flush(r == Step::end); !st) return st;
+    if (r == Step::end) return {};
     // No progress with every input byte given means the stream was cut short.
     if (input_ended && input.size() == before_in && out.room() == before_room) return Fail(zip_error_text(ZIP_ER_EOF));
   }
 }
-
-struct InflateEnd {
-  void operator()(z_stream* z) const {
-    inflateEnd(z);
-    delete z;
-  }
-};
 
 // ISA-L's inflater, its state (Huffman tables and the window) kept from one entry to the next.
 Status inflate_deflate(inflate_state& s, ChunkSource& source, ChunkSink& sink) {
@@ -133,8 +140,8 @@ Status inflate_deflate(inflate_state& s, ChunkSource& source, ChunkSink& sink) {
     const int r = isal_inflate(&s);
     out.produced(out.room() - s.avail_out);
     in = in.subspan(in_size - s.avail_in);
-    if (r < 0) return -1;
-    return s.block_state == ISAL_BLOCK_FINISH ? 1 : 0;
+    if (r < 0) return Step::corrupt;  // an invalid block, symbol or distance
+    return s.block_state == ISAL_BLOCK_FINISH ? Step::end : Step::more;
   });
 }
 
@@ -160,9 +167,10 @@ Status decompress_bzip2(ChunkSource& source, ChunkSink& sink) {
     const int r = BZ2_bzDecompress(s.get());
     out.produced(out.room() - s->avail_out);
     in = in.subspan(in_size - s->avail_in);
-    if (r == BZ_STREAM_END) return 1;
-    if (r == BZ_OK) return 0;
-    return -1;
+    if (r == BZ_STREAM_END) return Step::end;
+    if (r == BZ_OK) return Step::more;
+    if (r == BZ_MEM_ERROR) return Step::out_of_memory;
+    return Step::corrupt;
   });
 }
 
@@ -181,33 +189,43 @@ LzmaOwner new_lzma_stream() { return LzmaOwner(new lzma_stream(LZMA_STREAM_INIT)
 // size themselves (up to 4 GiB); client archives need far less than this.
 constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
 
-// An entry whose decoder would need more than the limit fails as out of memory; the log says why.
-Status refuse_lzma_memory(const char* method, std::uint64_t needed) {
+// An entry whose decoder would need more than the limit fails as out of memory, and this line says why.
+void log_lzma_memory(const char* method, std::uint64_t needed) {
   constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
   std::fprintf(stderr, "unzip: the %s decoder of an entry needs %llu MiB, more than the %llu MiB allowed\n", method,
                static_cast<unsigned long long>(needed / kMiB + (needed % kMiB != 0)),
                static_cast<unsigned long long>(kLzmaMemoryLimit / kMiB));
   std::fflush(stderr);
-  return Fail(zip_error_text(ZIP_ER_MEMORY));
 }
 
-// `last` is what lzma_code returned last.
-Status run_lzma(lzma_stream& s, ChunkSource& source, ChunkSink& sink, std::span<const unsigned char> input,
-                lzma_ret& last) {
-  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
-    s.next_in = in.data();
-    s.avail_in = in.size();
-    s.next_out = out.data();
-    s.avail_out = out.room();
-    const lzma_ret r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
-    last = r;
-    out.produced(out.room() - s.avail_out);
-    in = in.subspan(in.size() - s.avail_in);
-    if (r == LZMA_STREAM_END) return 1;
-    if (r == LZMA_OK) return 0;
-    if (r == LZMA_BUF_ERROR) return 0;  // no progress; `pump` tells a cut-short stream from a full buffer
-    return -1;
-  });
+// What lzma_code's answer means for the entry. LZMA_BUF_ERROR is no progress: `pump` tells a cut-short
+// stream from a full buffer.
+Step lzma_step(lzma_ret r) {
+  switch (r) {
+    case LZMA_STREAM_END:
+      return Step::end;
+    case LZMA_OK:
+    case LZMA_BUF_ERROR:
+      return Step::more;
+    case LZMA_MEM_ERROR:
+      return Step::out_of_memory;
+    default:
+      return Step::corrupt;
+  }
+}
+
+// Runs `s` once on `in` into `out`, its answer in `r`; returns what it produced.
+std::span<const unsigned char> run_lzma(lzma_stream& s, std::span<const unsigned char>& in, OutputBuffer& out,
+                                        bool ended, lzma_ret& r) {
+  s.next_in = in.data();
+  s.avail_in = in.size();
+  s.next_out = out.data();
+  s.avail_out = out.room();
+  r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
+  const std::span<const unsigned char> produced(out.data(), out.room() - s.avail_out);
+  out.produced(produced.size());
+  in = in.subspan(in.size() - s.avail_in);
+  return produced;
 }
 
 // ZIP's LZMA entries start with a 2-byte encoder version, a 2-byte properties size (5) and the 5-byte
@@ -240,110 +258,144 @@ Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSou
   // The raw decoder takes no memory limit: its need is checked before it reserves the dictionary.
   const std::uint64_t needed = lzma_raw_decoder_memusage(filters);
   if (needed == UINT64_MAX) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
-  if (needed > kLzmaMemoryLimit) return refuse_lzma_memory("LZMA", needed);
+  if (needed > kLzmaMemoryLimit) {
+    log_lzma_memory("LZMA", needed);
+    return Fail(zip_error_text(ZIP_ER_MEMORY));
+  }
   if (lzma_raw_decoder(&s, filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  lzma_ret last = LZMA_OK;
-  return run_lzma(s, source, sink, rest, last);
+  return pump(source, sink, rest, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+    lzma_ret r = LZMA_OK;
+    run_lzma(s, in, out, ended, r);
+    return lzma_step(r);
+  });
 }
 
-// The last bytes an XZ decoder took. When it reports the end of a stream, they end with the stream's index
-// and footer, which it has checked, and before the index lies the last block's check field.
-class XzTail {
+struct IndexHashEnd {
+  void operator()(lzma_index_hash* h) const { lzma_index_hash_end(h, nullptr); }
+};
+
+// The XZ decoder of a run: liblzma's block decoder, whose dictionary the next block and entry reuse when
+// they ask for the same size, and the hash that checks each stream's index against its blocks.
+struct XzDecoder {
+  LzmaOwner block = new_lzma_stream();
+  std::unique_ptr<lzma_index_hash, IndexHashEnd> index;
+};
+
+// A fixed-size field of an XZ stream (stream header and footer, block header), gathered across chunks.
+class XzField {
  public:
-  void add(std::span<const unsigned char> taken) {
-    if (taken.size() >= bytes_.size()) {
-      std::memcpy(bytes_.data(), taken.data() + taken.size() - bytes_.size(), bytes_.size());
-      size_ = bytes_.size();
-      return;
-    }
-    const std::size_t keep = std::min(size_, bytes_.size() - taken.size());
-    std::memmove(bytes_.data(), bytes_.data() + size_ - keep, keep);
-    if (!taken.empty()) std::memcpy(bytes_.data() + keep, taken.data(), taken.size());
-    size_ = keep + taken.size();
+  // Takes what `in` holds of the field's `size` bytes; true once the field is whole.
+  bool gather(std::span<const unsigned char>& in, std::size_t size) {
+    const std::size_t n = std::min(size - have_, in.size());
+    std::memcpy(bytes_.data() + have_, in.data(), n);
+    have_ += n;
+    in = in.subspan(n);
+    return have_ == size;
   }
-  std::span<const unsigned char> last(std::size_t n) const {
-    return std::span(bytes_).subspan(size_ - std::min(n, size_), std::min(n, size_));
-  }
-  // At the end of a stream: whether `crc`, the CRC-32 of everything decoded, is what the check of each of
-  // its blocks holds. Known only for a stream of no block or of one; nullopt for more.
-  std::optional<bool> checks_hold(std::uint32_t crc) const {
-    if (size_ < 12) return std::nullopt;
-    const unsigned char* footer = bytes_.data() + size_ - 12;
-    const std::uint64_t index_size = (std::uint64_t{le32(footer + 4)} + 1) * 4;
-    if (12 + index_size > size_) return std::nullopt;
-    const unsigned char* index = footer - index_size;  // indicator 0x00, then the number of records
-    if (index[1] == 0) return true;
-    if (index[1] != 1 || 12 + index_size + 4 > size_) return std::nullopt;
-    return le32(index - 4) == crc;
+  bool empty() const { return have_ == 0; }
+  unsigned char first() const { return bytes_[0]; }
+  // The whole field; the next gather starts a new one.
+  const unsigned char* take() {
+    have_ = 0;
+    return bytes_.data();
   }
 
  private:
-  // A one-block index is at most 28 bytes; the footer takes 12 and the check 4.
-  std::array<unsigned char, 64> bytes_{};
-  std::size_t size_ = 0;
+  std::array<unsigned char, LZMA_BLOCK_HEADER_SIZE_MAX> bytes_{};
+  std::size_t have_ = 0;
 };
 
-// An XZ stream whose blocks carry a CRC-32 check is decoded with liblzma's own check off (`ignoring`):
-// the CRC-32 of the output, which ISA-L computes many times faster, is compared with the check field at
-// the end of the stream, before the last output is handed on, where liblzma would compare them. Streams
-// of several blocks cannot be checked so (the blocks' bounds in the output are not known) and fail as
-// corrupt; a caller that reports them decodes them again with the check on (`fast` false), which every
-// stream with another check gets from the start.
-Status decompress_xz(lzma_stream& s, ChunkSource& source, ChunkSink& sink, bool fast, bool& ignoring) {
-  // Each block header names its filters; the decoder stops with LZMA_MEMLIMIT_ERROR before reserving more.
-  // Initialising the same stream again keeps its dictionary when the next entry asks for the same size.
-  ignoring = fast;
-  if (lzma_stream_decoder(&s, kLzmaMemoryLimit, fast ? LZMA_IGNORE_CHECK | LZMA_TELL_ANY_CHECK : 0) != LZMA_OK)
-    return Fail(zip_error_text(ZIP_ER_MEMORY));
-  lzma_ret last = LZMA_OK;
-  XzTail tail;
-  std::uint32_t crc = kCrc32Initial;
+// One XZ stream, walked here block by block (stream header, blocks, index, stream footer) with liblzma's
+// parsers and block decoder, which check every header, size and index as its stream decoder does. A block
+// with a CRC-32 check is decoded with liblzma's check off: the CRC-32 of its output, which ISA-L computes
+// many times faster, is compared with the block's check field when the block ends, before its last output
+// is handed on. Blocks with another check are checked by liblzma. Bytes after the stream are ignored.
+Status decompress_xz(XzDecoder& x, ChunkSource& source, ChunkSink& sink) {
+  x.index.reset(lzma_index_hash_init(x.index.release(), nullptr));
+  if (!x.index) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  enum class Part { stream_header, block_header, block, index, stream_footer };
+  Part part = Part::stream_header;
+  XzField field;
+  lzma_stream_flags flags{};
+  lzma_block block{};  // the block decoder reads and writes it until the block ends
+  std::array<lzma_filter, LZMA_FILTERS_MAX + 1> filters{};
+  std::uint32_t crc = kCrc32Initial;  // of the block's output so far, when it has a CRC-32 check
   std::span<const unsigned char> input;
-  auto st = pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
-    s.next_in = in.data();
-    s.avail_in = in.size();
-    s.next_out = out.data();
-    s.avail_out = out.room();
-    lzma_ret r = lzma_code(&s, ended ? LZMA_FINISH : LZMA_RUN);
-    const std::size_t produced = out.room() - s.avail_out;
-    if (ignoring) {
-      tail.add(in.first(in.size() - s.avail_in));
-      crc = crc32_update(crc, std::span<const unsigned char>(out.data(), produced));
-    }
-    out.produced(produced);
-    in = in.subspan(in.size() - s.avail_in);
-    if (r == LZMA_GET_CHECK) {
-      // The stream header has been read: its 12 bytes are all the decoder took so far.
-      if (lzma_get_check(&s) == LZMA_CHECK_CRC32) return 0;
-      ignoring = false;
-      std::array<unsigned char, 12> header{};
-      const auto taken = tail.last(header.size());
-      std::copy(taken.begin(), taken.end(), header.begin());
-      r = lzma_stream_decoder(&s, kLzmaMemoryLimit, 0);
-      if (r == LZMA_OK) {
-        s.next_in = header.data();
-        s.avail_in = taken.size();
-        s.next_out = nullptr;
-        s.avail_out = 0;
-        r = lzma_code(&s, LZMA_RUN);
+  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
+    for (;;) {
+      switch (part) {
+        case Part::stream_header:
+          if (!field.gather(in, LZMA_STREAM_HEADER_SIZE)) return Step::more;
+          if (lzma_stream_header_decode(&flags, field.take()) != LZMA_OK) return Step::corrupt;
+          part = Part::block_header;
+          break;
+        case Part::block_header: {
+          if (in.empty()) return Step::more;
+          if (field.empty() && in[0] == 0x00) {  // the index indicator
+            part = Part::index;
+            break;
+          }
+          const std::uint32_t size = lzma_block_header_size_decode(field.empty() ? in[0] : field.first());
+          if (!field.gather(in, size)) return Step::more;
+          block = lzma_block{};
+          block.version = 1;  // the first with `ignore_check`
+          block.header_size = size;
+          block.check = flags.check;
+          block.filters = filters.data();
+          // On failure it frees what it decoded of the filters' options.
+          if (lzma_block_header_decode(&block, nullptr, field.take()) != LZMA_OK) return Step::corrupt;
+          // The filters name their dictionary size: the need is checked before the decoder reserves it.
+          const std::uint64_t needed = lzma_raw_decoder_memusage(filters.data());  // UINT64_MAX: unknown filters
+          const bool too_much = needed != UINT64_MAX && needed > kLzmaMemoryLimit;
+          lzma_ret r = LZMA_OPTIONS_ERROR;
+          if (needed != UINT64_MAX && !too_much) {
+            block.ignore_check = flags.check == LZMA_CHECK_CRC32;
+            r = lzma_block_decoder(x.block.get(), &block);
+          }
+          lzma_filters_free(filters.data(), nullptr);
+          block.filters = nullptr;
+          if (too_much) {
+            log_lzma_memory("XZ", needed);
+            return Step::out_of_memory;
+          }
+          if (r != LZMA_OK) return r == LZMA_MEM_ERROR ? Step::out_of_memory : Step::corrupt;
+          crc = kCrc32Initial;
+          part = Part::block;
+          break;
+        }
+        case Part::block: {
+          lzma_ret r = LZMA_OK;
+          const auto produced = run_lzma(*x.block, in, out, ended, r);
+          if (block.ignore_check) crc = crc32_update(crc, produced);
+          if (r != LZMA_STREAM_END) return lzma_step(r);
+          if (block.ignore_check && le32(block.raw_check) != crc) return Step::corrupt;
+          if (lzma_index_hash_append(x.index.get(), lzma_block_unpadded_size(&block), block.uncompressed_size) !=
+              LZMA_OK)
+            return Step::corrupt;
+          part = Part::block_header;
+          break;
+        }
+        case Part::index: {
+          if (in.empty()) return Step::more;
+          std::size_t used = 0;
+          const lzma_ret r = lzma_index_hash_decode(x.index.get(), in.data(), &used, in.size());
+          in = in.subspan(used);
+          if (r == LZMA_OK) return Step::more;
+          if (r != LZMA_STREAM_END) return Step::corrupt;  // not the blocks decoded, or corrupt
+          part = Part::stream_footer;
+          break;
+        }
+        case Part::stream_footer: {
+          if (!field.gather(in, LZMA_STREAM_HEADER_SIZE)) return Step::more;
+          lzma_stream_flags footer{};
+          if (lzma_stream_footer_decode(&footer, field.take()) != LZMA_OK) return Step::corrupt;
+          if (footer.backward_size != lzma_index_hash_size(x.index.get())) return Step::corrupt;
+          if (lzma_stream_flags_compare(&flags, &footer) != LZMA_OK) return Step::corrupt;
+          return Step::end;
+        }
       }
     }
-    last = r;
-    if (r == LZMA_STREAM_END) {
-      if (!ignoring) return 1;
-      const auto held = tail.checks_hold(crc);
-      return held.value_or(false) ? 1 : -1;
-    }
-    if (r == LZMA_OK) return 0;
-    if (r == LZMA_BUF_ERROR) return 0;  // no progress; `pump` tells a cut-short stream from a full buffer
-    return -1;
   });
-  if (!st && last == LZMA_MEMLIMIT_ERROR) {
-    ignoring = false;  // refused alike with the check on or off
-    return refuse_lzma_memory("XZ", lzma_memusage(&s));
-  }
-  if (!st && last == LZMA_MEM_ERROR) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  return st;
 }
 
 struct ZstdFree {
@@ -360,8 +412,9 @@ bool is_pre_1_0_zstd_frame(std::span<const unsigned char> start) {
   return magic == 0xFD2FB51Eu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u);
 }
 
-// The source's chunks for the Zstandard decoder, except that a frame's first four bytes (its magic number),
-// when they lie across chunks, are gathered into one input (`frame_start`) so that they can be checked.
+// The source's chunks for the Zstandard decoder, except that the start of a frame, up to the longest frame
+// header, is gathered into one input (`frame_start`) when it lies across chunks, so that its magic number
+// and the content size it declares can be read.
 class ZstdInput final : public ChunkSource {
  public:
   explicit ZstdInput(ChunkSource& source) : source_(source) {}
@@ -373,13 +426,13 @@ class ZstdInput final : public ChunkSource {
     return source_.next();
   }
 
-  // `in`, the input left at the start of a frame, joined with what follows it up to the frame's magic
-  // number, or to the end of the input. A failure to read is kept for the next call of `next`.
+  // `in`, the input left at the start of a frame, joined with what follows it up to the longest frame
+  // header, or to the end of the input. A failure to read is kept for the next call of `next`.
   std::span<const unsigned char> frame_start(std::span<const unsigned char> in) {
-    if (in.size() >= kMagic || ended_ || failed_) return in;
+    if (in.size() >= kHeader || ended_ || failed_) return in;
     std::copy(in.begin(), in.end(), head_.begin());
     std::size_t held = in.size();
-    while (held < kMagic) {
+    while (held < kHeader) {
       auto chunk = next();
       if (!chunk) {
         failed_ = std::move(chunk.error());
@@ -390,7 +443,7 @@ class ZstdInput final : public ChunkSource {
         ended_ = true;
         break;
       }
-      const std::size_t taken = std::min(kMagic - held, more.size());
+      const std::size_t taken = std::min(kHeader - held, more.size());
       std::copy_n(more.begin(), taken, head_.begin() + held);
       held += taken;
       rest_ = more.subspan(taken);
@@ -399,13 +452,32 @@ class ZstdInput final : public ChunkSource {
   }
 
  private:
-  static constexpr std::size_t kMagic = 4;
+  static constexpr std::size_t kHeader = ZSTD_FRAMEHEADERSIZE_MAX;
   ChunkSource& source_;
-  std::array<unsigned char, kMagic> head_{};
+  std::array<unsigned char, kHeader> head_{};
   std::span<const unsigned char> rest_;  // the chunk that the gathered bytes were taken from, after them
   bool ended_ = false;
   std::optional<std::string> failed_;
 };
+
+// What a libzstd error means for the entry.
+Step zstd_failure(std::size_t error) {
+  switch (ZSTD_getErrorCode(error)) {
+    case ZSTD_error_memory_allocation:
+    case ZSTD_error_frameParameter_windowTooLarge:
+      return Step::out_of_memory;
+    default:
+      return Step::corrupt;
+  }
+}
+
+// The content size that the frame starting `start` declares, or ZSTD_CONTENTSIZE_UNKNOWN.
+unsigned long long declared_content_size(std::span<const unsigned char> start) {
+  ZSTD_frameHeader header{};
+  if (ZSTD_getFrameHeader(&header, start.data(), start.size()) != 0 || header.frameType != ZSTD_frame)
+    return ZSTD_CONTENTSIZE_UNKNOWN;
+  return header.frameContentSize;
+}
 
 // Zstandard data may hold several frames back to back; it has ended when the input has and the last
 // frame is complete.
@@ -422,21 +494,21 @@ Status decompress_zstd_streaming(ChunkSource& source, ChunkSink& sink) {
   ZstdInput frames(source);
   std::span<const unsigned char> input;
   return pump(frames, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
-    if (ended && in.empty() && any_input && pending == 0) return 1;
+    if (ended && in.empty() && any_input && pending == 0) return Step::end;
     if (frame_start) {
       in = frames.frame_start(in);
-      if (is_pre_1_0_zstd_frame(in)) return -1;
+      if (is_pre_1_0_zstd_frame(in)) return Step::corrupt;
     }
     ZSTD_inBuffer zin{in.data(), in.size(), 0};
     ZSTD_outBuffer zout{out.data(), out.room(), 0};
     const std::size_t r = ZSTD_decompressStream(d.get(), &zout, &zin);
-    if (ZSTD_isError(r)) return -1;
+    if (ZSTD_isError(r)) return zstd_failure(r);
     any_input = any_input || zin.pos > 0;
     pending = r;
     frame_start = r == 0;
     out.produced(zout.pos);
     in = in.subspan(zin.pos);
-    return 0;
+    return Step::more;
   });
 }
 
@@ -445,9 +517,10 @@ Status decompress_zstd_streaming(ChunkSource& source, ChunkSink& sink) {
 // allocate per entry. Bigger entries stream through a context of their own.
 constexpr std::uint64_t kZstdWholeLimit = std::uint64_t{16} << 20;
 
-// The kept context decodes into `whole`: the frames' content must fit in it. A frame that outgrows it
-// fails as corrupt here where the streaming decoder hands the excess on (and the sink counts it); the
-// caller that reports such an entry decodes it again with `decode_for_report`.
+// The kept context decodes into `whole`, so frames whose content outgrows it fail as longer than the entry:
+// a frame that declares its content size is judged by that size at its start, one that declares none when
+// a block does not fit in what is left. A frame that declares a size that fits and then outgrows it is
+// corrupt (libzstd reports it as "destination too small" or as corrupt, depending on how the input is cut).
 Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, ChunkSource& source, ChunkSink& sink) {
   ZSTD_DCtx_reset(&d, ZSTD_reset_session_and_parameters);
   if (ZSTD_isError(ZSTD_DCtx_setParameter(&d, ZSTD_d_stableOutBuffer, 1))) return Fail(zip_error_text(ZIP_ER_MEMORY));
@@ -456,6 +529,7 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
   std::size_t pending = 1;  // as in the streaming decoder
   bool any_input = false;
   bool frame_start = true;
+  unsigned long long declared = ZSTD_CONTENTSIZE_UNKNOWN;  // by the frame being decoded
   ZstdInput frames(source);
   for (;;) {
     auto chunk = frames.next();
@@ -465,14 +539,21 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
     while (!in.empty()) {
       if (frame_start) {
         in = frames.frame_start(in);
-        if (is_pre_1_0_zstd_frame(in)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+        if (is_pre_1_0_zstd_frame(in)) return step_failure(Step::corrupt);
+        declared = declared_content_size(in);
+        if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > zout.size - zout.pos)
+          return step_failure(Step::size_mismatch);
       }
       // A whole input chunk at once: blocks that lie in it whole are decoded from it without a copy. (Fed
       // 16 KiB at a time, so that each call's output would be handed on while still in the core's cache,
       // the run took about 6% longer.)
       ZSTD_inBuffer zin{in.data(), in.size(), 0};
       const std::size_t r = ZSTD_decompressStream(&d, &zout, &zin);
-      if (ZSTD_isError(r)) return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
+      if (ZSTD_isError(r)) {
+        const bool outgrown =
+            ZSTD_getErrorCode(r) == ZSTD_error_dstSize_tooSmall && declared == ZSTD_CONTENTSIZE_UNKNOWN;
+        return step_failure(outgrown ? Step::size_mismatch : zstd_failure(r));
+      }
       any_input = any_input || zin.pos > 0;
       pending = r;
       frame_start = r == 0;
@@ -481,7 +562,7 @@ Status decompress_zstd_whole(ZSTD_DCtx& d, std::span<unsigned char> whole, Chunk
         if (auto st = sink.write(whole.subspan(handed, zout.pos - handed)); !st) return st;
         handed = zout.pos;
       } else if (zin.pos == 0) {
-        return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));  // neither input taken nor output made
+        return step_failure(Step::corrupt);  // neither input taken nor output made
       }
     }
   }
@@ -514,13 +595,12 @@ bool method_supported(std::uint16_t method) {
 struct EntryDecoders::State {
   std::unique_ptr<inflate_state, IsalStateDelete> isal;
   LzmaOwner lzma;
-  LzmaOwner xz;
+  std::unique_ptr<XzDecoder> xz;
   std::unique_ptr<ZSTD_DCtx, ZstdFree> zstd;
   // The buffer Zstandard entries are decoded into, as big as the biggest such entry so far. Not zeroed:
   // only the pages a decoder writes are ever touched.
   std::unique_ptr<unsigned char[]> whole;
   std::size_t whole_size = 0;
-  bool decode_again = false;  // what `decode_again_to_report` tells
 };
 
 EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
@@ -529,7 +609,6 @@ EntryDecoders::~EntryDecoders() = default;
 Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
                              ChunkSink& sink) {
   State& st = *state_;
-  st.decode_again = false;
   switch (method) {
     case kStored:
       return copy_stored(source, sink);
@@ -540,7 +619,6 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
         st.isal->crc_flag = ISAL_DEFLATE;
         st.isal->hist_bits = 0;  // the full 32 KiB window
       }
-      st.decode_again = true;
       return inflate_deflate(*st.isal, source, sink);
     case kDeflate64:
       return inflate_deflate64(source, sink);
@@ -560,57 +638,18 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
         st.whole.reset(new unsigned char[uncompressed_size]);
         st.whole_size = uncompressed_size;
       }
-      st.decode_again = true;
       return decompress_zstd_whole(*st.zstd, std::span(st.whole.get(), uncompressed_size), source, sink);
     case kXz:
-      if (!st.xz) st.xz = new_lzma_stream();
-      return decompress_xz(*st.xz, source, sink, true, st.decode_again);
+      if (!st.xz) st.xz = std::make_unique<XzDecoder>();
+      return decompress_xz(*st.xz, source, sink);
     default:
       return Fail(zip_error_text(ZIP_ER_COMPNOTSUPP));
   }
 }
 
-bool EntryDecoders::decode_again_to_report() const { return state_->decode_again; }
-
 Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
   EntryDecoders decoders;
   return decoders.decode(method, uncompressed_size, source, sink);
-}
-
-Status decode_for_report(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
-  switch (method) {
-    case kDeflate:
-      return inflate_with_zlib(source, sink);
-    case kZstd:
-      return decompress_zstd_streaming(source, sink);
-    case kXz: {
-      auto s = new_lzma_stream();
-      bool ignoring = false;
-      return decompress_xz(*s, source, sink, false, ignoring);
-    }
-    default:
-      return decode_entry(method, uncompressed_size, source, sink);
-  }
-}
-
-Status inflate_with_zlib(ChunkSource& source, ChunkSink& sink) {
-  std::unique_ptr<z_stream, InflateEnd> z(new z_stream{});
-  // Raw deflate: ZIP entries carry no zlib header. (inflateEnd on a stream whose init failed is a no-op.)
-  if (inflateInit2(z.get(), -MAX_WBITS) != Z_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  std::span<const unsigned char> input;
-  return pump(source, sink, input, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool) {
-    const auto in_size = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
-    z->next_in = const_cast<Bytef*>(in.data());
-    z->avail_in = in_size;
-    z->next_out = out.data();
-    z->avail_out = static_cast<uInt>(out.room());
-    const int r = inflate(z.get(), Z_NO_FLUSH);
-    out.produced(out.room() - z->avail_out);
-    in = in.subspan(in_size - z->avail_in);
-    if (r == Z_STREAM_END) return 1;
-    if (r == Z_OK || r == Z_BUF_ERROR) return 0;
-    return -1;
-  });
 }
 
 }  // namespace launcher::update

@@ -115,37 +115,16 @@ bool marked_executable(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && regular && (mode & 0111) != 0;
 }
 
-// Decodes the entry into `fd` with `decode` (source, sink) and checks its size and CRC-32.
-template <class Decode>
-Status copy_entry(zip_file_t* file, const zip_stat_t& st, int fd, Decode decode) {
-  EntryInput input(file);
-  EntryOutput output(fd, st.size);
-  if (auto decoded = decode(input, output); !decoded) return decoded;
-  return output.check(st.crc);
-}
-
-Status write_entry(zip_t* archive, zip_uint64_t index, zip_file_t* file, const zip_stat_t& st, bool executable,
-                   EntryDecoders& decoders, OutputTree& tree, std::span<const std::string_view> parts) {
+Status write_entry(zip_file_t* file, const zip_stat_t& st, bool executable, EntryDecoders& decoders, OutputTree& tree,
+                   std::span<const std::string_view> parts) {
   // A file name that resolves to the game folder itself names a folder.
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto fd = tree.create_file(parts);
   if (!fd) return Fail(std::move(fd.error()));
-  auto copied = copy_entry(file, st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
-    return decoders.decode(st.comp_method, st.size, input, output);
-  });
-  if (!copied && decoders.decode_again_to_report()) {
-    // ISA-L's inflater takes some streams that zlib refuses and fails others at another point; the
-    // Zstandard decoder fails a frame that outgrows its entry before the excess is counted; the XZ decoder
-    // checks a stream's CRC-32 at its end and cannot check one of several blocks. Such an entry is written
-    // once more through the decoders it was always written with, so that it fails as it always has.
-    ZipFileOwner again(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-    if (!again) return Fail(std::string(zip_strerror(archive)));
-    if (::ftruncate(fd->get(), 0) != 0 || ::lseek(fd->get(), 0, SEEK_SET) != 0) return Fail(os_error_text(errno));
-    copied = copy_entry(again.get(), st, fd->get(), [&](ChunkSource& input, ChunkSink& output) {
-      return decode_for_report(st.comp_method, st.size, input, output);
-    });
-  }
-  if (!copied) return copied;
+  EntryInput input(file);
+  EntryOutput output(fd->get(), st.size);
+  if (auto decoded = decoders.decode(st.comp_method, st.size, input, output); !decoded) return decoded;
+  if (auto checked = output.check(st.crc); !checked) return checked;
   if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
   if (::close(fd->release()) != 0) return Fail(os_error_text(errno));
   return {};
@@ -192,9 +171,7 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     if (name.ends_with('/')) {
       if (auto st_folder = tree->create_folder(*parts); !st_folder) return st_folder;
     } else {
-      if (auto st_file =
-              write_entry(archive, i, file.get(), st, marked_executable(archive, i), decoders, *tree, *parts);
-          !st_file)
+      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), decoders, *tree, *parts); !st_file)
         return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
