@@ -436,8 +436,7 @@ class SelfUpdate(unittest.TestCase):
 
         rid, _ = download()
         # A successful install is never answered: the launcher ends.
-        d.execute("window.webkit.messageHandlers.ipc.postMessage("
-                  "JSON.stringify({cmd: 'updater|install', args: {rid: arguments[0]}})); return true;", rid)
+        d.post("updater|install", {"rid": rid})
         self.assertTrue(wait_for(launcher.has_ended, timeout=20), "the launcher still runs")
         self.assertEqual(json.loads(launcher.exit_record.read_text())["exit_code"], 0)
         self.assertTrue(wait_for(launcher.installer_record.exists, timeout=20), "the downloaded installer did not run")
@@ -458,9 +457,7 @@ class SelfUpdate(unittest.TestCase):
         d = launcher.driver
         status, update = d.invoke("updater|check")
         self.assertEqual(status, "ok", update)
-        d.execute("window.webkit.messageHandlers.ipc.postMessage("
-                  "JSON.stringify({cmd: 'updater|download_and_install', args: {rid: arguments[0]}})); return true;",
-                  update["rid"])
+        d.post("updater|download_and_install", {"rid": update["rid"]})
 
         def received():
             held = launcher.held_package() or next(iter(
@@ -490,9 +487,7 @@ class SelfUpdate(unittest.TestCase):
                 d = launcher.driver
                 status, update = d.invoke("updater|check")
                 self.assertEqual(status, "ok", update)
-                d.execute("window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
-                          "{cmd: 'updater|download_and_install', args: {rid: arguments[0]}})); return true;",
-                          update["rid"])
+                d.post("updater|download_and_install", {"rid": update["rid"]})
                 if not wait_for(launcher.has_ended, timeout=20):
                     # The step failed: once more through a call that is answered, for its reason.
                     reason = d.invoke("updater|download_and_install", {"rid": update["rid"]})

@@ -68,6 +68,14 @@ class Driver:
             ".then(v => done(['ok', JSON.parse(v)]), e => done(['err', e && e.message !== undefined ? e.message : String(e)]));",
             command, args or {})
 
+    def post(self, command, args=None):
+        """Sends a command through the page's bridge without waiting for its answer: a call that ends the
+        launcher (an update that starts the installer) is never answered."""
+        self.execute(
+            "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}));"
+            " return true;",
+            command, args or {})
+
     def screenshot(self, path):
         import base64
         png = base64.b64decode(self.cmd("GET", "/screenshot"))

@@ -238,8 +238,12 @@ TEST(ManifestSync, SizesWhoseSumOverflowsStillCheckAndRepairEveryFile) {
     write_file(served / "stale.bin", "the new content");
     write_file(served / "missing.bin", "missing content");
     write_file(game / "stale.bin", "the old content");
-    SyncServer sync(served, {{{"path", "stale.bin"}, {"hash", sha256_of("the new content")}, {"size", sizes[0]}},
-                             {{"path", "missing.bin"}, {"hash", sha256_of("missing content")}, {"size", sizes[1]}}});
+    const auto sized = [](nlohmann::json entry, std::uint64_t size) {
+      entry["size"] = size;
+      return entry;
+    };
+    SyncServer sync(served, {sized(manifest_entry("stale.bin", "the new content"), sizes[0]),
+                             sized(manifest_entry("missing.bin", "missing content"), sizes[1])});
 
     auto events = std::make_shared<EventRecorder>();
     ASSERT_TRUE(run_update(sync.server, game, events).ok());
