@@ -571,6 +571,122 @@ class ManifestSizesBeyond64Bits(PlayerTest):
         self.stop()
 
 
+class AliasedManifestEntries(PlayerTest):
+    """An installed client with a stale data/world.pak, updated and then repaired twice by a manifest whose
+    entries name one file twice with other contents ("data/world.pak" and "data//world.pak"; "data/extra.bin",
+    served slowly, and "data/extra.bin/."), and which lists the launcher's own "local_manifest.json" and a
+    path below it. Every run completes and leaves the two files alone, no record that the checks trust lies,
+    and the cache stays a file. A later manifest that lists each file once repairs them."""
+
+    extra = b"A" * 40000
+
+    @classmethod
+    def entry(cls, path, content):
+        return {"path": path, "hash": hashlib.sha256(content).hexdigest(), "size": len(content)}
+
+    @classmethod
+    def client_entries(cls):
+        return [cls.entry(path, (cls.scenario.client / path).read_bytes()) for path in sorted(client_files(cls.scenario.client))]
+
+    @classmethod
+    def serve(cls, files):
+        manifest = {"version": cls.scenario.data["client"]["version"], "files": files}
+        cls.scenario.set_routes({
+            "GET /client/manifest.json": {"json": manifest},
+            "GET /client/files/data//world.pak": {"body": "another world"},
+            "GET /client/files/data/extra.bin": {"body": cls.extra.decode(), "faults": "drip:40000"},
+            "GET /client/files/data/extra.bin/": {"body": "B" * 100},
+            "GET /client/files/data/extra.bin/.": {"body": "B" * 100},
+        })
+
+    @classmethod
+    def prepare(cls):
+        cls.game = cls.games / "Velmorra"
+        shutil.copytree(cls.scenario.client, cls.game)
+        (cls.game / "data" / "world.pak").write_bytes(b"a stale world")
+        cls.serve(cls.client_entries() + [
+            cls.entry("data//world.pak", b"another world"),
+            cls.entry("data/extra.bin", cls.extra),
+            cls.entry("data/extra.bin/.", b"B" * 100),
+            cls.entry("local_manifest.json", b"not the cache"),
+            cls.entry("local_manifest.json/inner.bin", b"not below the cache"),
+        ])
+        cls.store_file().parent.mkdir(parents=True)
+        cls.store_file().write_text(json.dumps({"launcherLanguage": "ru", "gameDirectory": str(cls.game),
+                                                "gameVersion": "1.1.0"}))
+
+    def update_and_wait(self, start):
+        page = self.launcher
+        updates = len(self.requests("POST /game/GetUpdateV2"))
+        start()
+        self.assertTrue(wait_for(lambda: len(self.requests("POST /game/GetUpdateV2")) > updates, timeout=30))
+        ended = lambda: page.js("return !document.querySelector('.play-button').disabled;") and (
+            page.text(".status-container .error-message")
+            or page.text(".status-container .status-text") == msg("ru", "app.updateComplete"))
+        self.assertTrue(wait_for(ended, timeout=90), page.text(".status-container"))
+        self.assertIsNone(page.text(".status-container .error-message"))
+        self.assertEqual(page.text(".status-container .status-text"), msg("ru", "app.updateComplete"))
+
+    def repair(self):
+        self.open_settings()
+        self.launcher.click(".modal-actions .button-secondary")
+
+    def assertOnlyBytesOfTheEntries(self):
+        """No record that the checks trust lies, and each aliased file holds the bytes of one of its entries."""
+        self.assertNoTrustedRecordLies()
+        world = (self.game / "data" / "world.pak").read_bytes()
+        self.assertIn(world, {b"a stale world", b"another world", (self.scenario.client / "data" / "world.pak").read_bytes()})
+        extra = self.game / "data" / "extra.bin"
+        if extra.exists():
+            self.assertIn(extra.read_bytes(), {self.extra, b"B" * 100}, "bytes of neither entry")
+
+    def assertNoTrustedRecordLies(self):
+        self.assertTrue((self.game / "local_manifest.json").is_file())
+        for record in json.loads((self.game / "local_manifest.json").read_text()):
+            local = self.game.joinpath(*[part for part in record["path"].split("/") if part not in ("", ".")])
+            if not local.is_file():
+                continue
+            stat = local.stat()
+            held = (stat.st_size, stat.st_mtime_ns // 100)
+            written = (record["size"], record["modified"]["secs_since_epoch"] * 10 ** 7
+                       + record["modified"]["nanos_since_epoch"] // 100)
+            if held == written:
+                self.assertEqual(record["hash"].lower(), hashlib.sha256(local.read_bytes()).hexdigest(), record["path"])
+
+    def test_every_run_leaves_the_aliased_files_alone_and_a_later_manifest_repairs_them(self):
+        page = self.start()
+        self.login_by_form(EMAIL, PASSWORD, remember=False)
+        self.wait_main_screen()
+        self.assertEqual(page.text(".play-button .button-text"), msg("ru", "app.playButton.update"))
+        self.update_and_wait(lambda: page.click(".play-button"))
+        self.assertOnlyBytesOfTheEntries()
+        for _ in range(2):
+            self.update_and_wait(self.repair)
+            self.assertOnlyBytesOfTheEntries()
+        self.assertEqual((self.game / "data" / "world.pak").read_bytes(), b"a stale world")
+        self.assertFalse((self.game / "data" / "extra.bin").exists())
+        self.assertFalse((self.game / "local_manifest.json" / "inner.bin").exists())
+        downloads = [r["path"] for r in self.server.requests() if r["path"].startswith("/client/files/")]
+        self.assertEqual(downloads, [])
+
+        # Each file listed once: both are fetched and recorded.
+        self.serve(self.client_entries() + [self.entry("data/extra.bin", self.extra)])
+        self.update_and_wait(self.repair)
+        self.assertNoTrustedRecordLies()
+        self.assertTrue(filecmp.cmp(self.game / "data" / "world.pak", self.scenario.client / "data" / "world.pak",
+                                    shallow=False))
+        self.assertEqual((self.game / "data" / "extra.bin").read_bytes(), self.extra)
+        cache = json.loads((self.game / "local_manifest.json").read_text())
+        self.assertEqual(sorted(r["path"] for r in cache), sorted(client_files(self.scenario.client) | {"data/extra.bin"}))
+        downloads = sorted(r["path"] for r in self.server.requests() if r["path"].startswith("/client/files/"))
+        self.assertEqual(downloads, ["/client/files/data/extra.bin", "/client/files/data/world.pak"])
+        self.screenshot("aliased-manifest-entries-repaired")
+        output = self.stop()
+        # Three runs with two contradicted files and two entries at the cache file each.
+        self.assertEqual(output.count("Ошибка при проверке файла: "), 12, output)
+        self.assertNotIn("Ошибка скачивания файла: ", output)
+
+
 class CorruptSettings(PlayerTest):
     """A settings file that is not JSON: English, the page works, and the file is never written over."""
 

@@ -8,6 +8,7 @@
 
 #include "integration/update_fixture.hpp"
 #include "launcher/update/file_metadata.hpp"
+#include "launcher/update/records/manifest_path.hpp"
 #include "launcher/update/records/records.hpp"
 
 namespace launcher::testing {
@@ -40,7 +41,11 @@ const std::vector<std::string> kNothingToDownloadOutline = {"update_status: За
 struct SyncServer {
   SyncServer(const fs::path& served, nlohmann::json files, const std::string& msg = "success update",
              nlohmann::json extra_routes = nlohmann::json::object())
-      : server(nlohmann::json::object(), served) {
+      : server(nlohmann::json::object(), served), served(served), msg(msg), extra_routes(std::move(extra_routes)) {
+    serve(std::move(files));
+  }
+  // Serves another manifest from now on.
+  void serve(nlohmann::json files) {
     nlohmann::json routes = extra_routes;
     if (!routes.contains("GET /manifest.json"))
       routes["GET /manifest.json"] = {{"json", {{"version", "2.0.0"}, {"files", std::move(files)}}}};
@@ -51,6 +56,9 @@ struct SyncServer {
                          {"routes", routes}});
   }
   GameServer server;
+  fs::path served;
+  std::string msg;
+  nlohmann::json extra_routes;
 };
 
 std::vector<LocalManifestFile> read_cache(const fs::path& game_dir) {
@@ -266,6 +274,164 @@ TEST(ManifestSync, SizesWhoseSumOverflowsStillCheckAndRepairEveryFile) {
     ASSERT_TRUE(run_update(sync.server, game, again).ok());
     EXPECT_THAT(again->outline(), ElementsAreArray(kNothingToDownloadOutline));
     EXPECT_EQ(gets_under(sync.server, "/files/").size(), 2u);
+  }
+}
+
+// Entries whose paths have the same parts name one file: "a/b", "a//b", "a/./b", and "a" with "a/.".
+// Several runs on one folder with such a manifest, then one with the first entry alone. Entries that agree
+// on hash and size are one file, fetched once; entries that disagree leave the file alone as a failed
+// check. After every run no record that the checks would trust lies about its file, and no file holds
+// bytes of no entry; the last run repairs the file.
+struct Alias {
+  std::string path;
+  std::string content;
+  bool upper_hash = false;       // the manifest gives the hash in capitals
+  std::int64_t size_change = 0;  // added to the content's size in the manifest
+};
+
+nlohmann::json entry_of(const Alias& a) {
+  nlohmann::json entry = manifest_entry(a.path, a.content);
+  if (a.upper_hash) {
+    std::string hash = entry["hash"];
+    std::transform(hash.begin(), hash.end(), hash.begin(), ::toupper);
+    entry["hash"] = hash;
+  }
+  entry["size"] = static_cast<std::int64_t>(a.content.size()) + a.size_change;
+  return entry;
+}
+
+// What the checks would trust must be true: every record whose size and time are its file's holds the
+// SHA-256 of that file.
+void expect_no_trusted_record_lies(const fs::path& game) {
+  for (const LocalManifestFile& r : read_cache(game)) {
+    const fs::path local = update::local_path_of(game, r.path);
+    auto meta = update::read_metadata(local);
+    if (!meta || meta->size != r.size || meta->modified != r.modified) continue;
+    EXPECT_TRUE(update::hash_equals_ignore_ascii_case(r.hash, sha256_of(read_file(local))))
+        << "the record of " << r.path << " is trusted but does not describe the file";
+  }
+}
+
+TEST(ManifestSync, EntriesThatNameOneFileAreOneEntryOrNone) {
+  const std::string h1(300, '1');
+  const std::string h2(200, '2');
+  struct Case {
+    const char* name;
+    std::vector<Alias> entries;
+    bool agree;
+    nlohmann::json routes;  // how the server answers each entry's address
+  };
+  const auto body = [](const std::string& content, const char* faults = nullptr) {
+    nlohmann::json r = {{"body", content}};
+    if (faults) r["faults"] = faults;
+    return r;
+  };
+  const std::vector<Case> cases = {
+      {"a/b and a//b disagree",
+       {{"a/b", h1}, {"a//b", h2}},
+       false,
+       {{"GET /files/a/b", body(h1)}, {"GET /files/a//b", body(h2)}}},
+      {"a, slow, and a/. disagree",
+       {{"a", std::string(40000, 'A')}, {"a/.", std::string(100, 'B')}},
+       false,
+       {{"GET /files/a", body(std::string(40000, 'A'), "drip:40000")},
+        {"GET /files/a/.", body(std::string(100, 'B'))},
+        {"GET /files/a/", body(std::string(100, 'B'))}}},
+      {"a/b and a/./b disagree",
+       {{"a/b", h1}, {"a/./b", h2}},
+       false,
+       {{"GET /files/a/b", body(h1)}, {"GET /files/a/./b", body(h2)}}},
+      {"a/b twice with two hashes", {{"a/b", h1}, {"a/b", h2}}, false, {{"GET /files/a/b", body(h1)}}},
+      {"one hash, two sizes", {{"a/b", h1}, {"a//b", h1, false, 1}}, false, {{"GET /files/a/b", body(h1)}}},
+      {"a/b, a//b in capitals and a/./b/ agree",
+       {{"a/b", h1}, {"a//b", h1, true}, {"a/./b/", h1}},
+       true,
+       {{"GET /files/a/b", body(h1)}, {"GET /files/a//b", body(h1)}, {"GET /files/a/./b/", body(h1)}}},
+      {"a/b twice agrees", {{"a/b", h1}, {"a/b", h1}}, true, {{"GET /files/a/b", body(h1)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path game = scratch.path() / "game";
+    const fs::path local = update::local_path_of(game, c.entries[0].path);
+    nlohmann::json files = nlohmann::json::array();
+    for (const Alias& a : c.entries) files.push_back(entry_of(a));
+
+    SyncServer sync(scratch.path(), files, "success update", c.routes);
+    std::size_t fetched_before = 0;
+    for (int run = 1; run <= 4; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      const bool last = run == 4;  // the first entry alone
+      if (last) sync.serve(nlohmann::json::array({files[0]}));
+      auto events = std::make_shared<EventRecorder>();
+      ::testing::internal::CaptureStderr();
+      auto result = run_update(sync.server, game, events);
+      const std::string errors = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(result.ok()) << result.error();
+
+      expect_no_trusted_record_lies(game);
+      if (fs::exists(local)) {
+        const std::string held = read_file(local);
+        EXPECT_TRUE(std::any_of(c.entries.begin(), c.entries.end(), [&](const Alias& a) { return a.content == held; }))
+            << "the file holds bytes of no entry (" << held.size() << " bytes)";
+      }
+      const std::size_t fetched = gets_under(sync.server, "/files/").size() - fetched_before;
+      fetched_before += fetched;
+      if (c.agree || last) {
+        EXPECT_TRUE(errors.empty()) << errors;
+        EXPECT_EQ(fetched, run == 1 || (last && !c.agree) ? 1u : 0u);
+        if (fetched > 0) {
+          EXPECT_EQ(events->payloads("download_progress").back(),
+                    (nlohmann::json{{"progress", 100.0},
+                                    {"downloaded", c.entries[0].content.size()},
+                                    {"total", files[0]["size"]},
+                                    {"speed", 0.0}}));
+        }
+        EXPECT_EQ(read_file(local), c.entries[0].content);
+        EXPECT_EQ(read_cache(game),
+                  (std::vector<LocalManifestFile>{record_of(game, c.entries[0].path, files[0]["hash"])}));
+      } else {
+        // The manifest contradicts itself about the file: a failed check, nothing fetched or recorded.
+        EXPECT_EQ(errors.rfind("Ошибка при проверке файла: ", 0), 0u) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+        EXPECT_EQ(fetched, 0u);
+        EXPECT_FALSE(fs::exists(local));
+        EXPECT_THAT(read_cache(game), ElementsAre());
+        EXPECT_THAT(events->outline(), ElementsAreArray(kNothingToDownloadOutline));
+      }
+    }
+  }
+}
+
+// "local_manifest.json" at the top of the game folder is the launcher's own file: an entry naming it, or a
+// path below it, is no game file. It fails as a check, is never fetched or recorded, and the cache stays a
+// file, so that the next update runs.
+TEST(ManifestSync, AnEntryAtTheCacheFileOrBelowItIsNoGameFile) {
+  for (const char* path : {"local_manifest.json", "./local_manifest.json", "local_manifest.json/",
+                           "local_manifest.json/inner.bin", "local_manifest.json//deeper/inner.bin"}) {
+    SCOPED_TRACE(path);
+    ScratchDir scratch;
+    const fs::path served = scratch.path() / "served";
+    const fs::path game = scratch.path() / "game";
+    write_file(served / "Tessaride.exe", "the game");
+    write_file(served / "data/local_manifest.json", "a game file of that name, deeper down");
+    SyncServer sync(served, {manifest_entry("Tessaride.exe", "the game"), manifest_entry(path, "not the cache"),
+                             manifest_entry("data/local_manifest.json", "a game file of that name, deeper down")});
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      auto events = std::make_shared<EventRecorder>();
+      ::testing::internal::CaptureStderr();
+      auto result = run_update(sync.server, game, events);
+      const std::string errors = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(result.ok()) << result.error();
+      EXPECT_EQ(errors.rfind("Ошибка при проверке файла: ", 0), 0u) << errors;
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+      // gets_under sorts what it finds: the files of both runs, fetched by the first one alone.
+      EXPECT_THAT(gets_under(sync.server, "/files/"), ElementsAre("Tessaride.exe", "data/local_manifest.json"));
+      EXPECT_TRUE(fs::is_regular_file(game / "local_manifest.json"));
+      EXPECT_THAT(paths_of(read_cache(game)), ElementsAre("Tessaride.exe", "data/local_manifest.json"));
+      EXPECT_THAT(files_below(game), ElementsAre("Tessaride.exe", "data/local_manifest.json", "local_manifest.json"));
+    }
   }
 }
 

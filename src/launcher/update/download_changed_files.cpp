@@ -4,7 +4,6 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <cerrno>
 #include <iostream>
-#include <map>
 #include <system_error>
 
 #include "base/os_error.hpp"
@@ -62,12 +61,6 @@ asio::awaitable<Status> run_job(JobContext ctx, std::shared_ptr<net::Handle> han
   co_return co_await run_blocking(job);
 }
 
-struct Job {
-  ManifestFile entry;
-  std::filesystem::path local;
-  std::vector<ManifestFile> duplicates;  // later entries naming the same local file
-};
-
 void report_failure(const std::string& text) { std::cerr << ("Ошибка скачивания файла: " + text + "\n") << std::flush; }
 
 }  // namespace
@@ -75,19 +68,7 @@ void report_failure(const std::string& text) { std::cerr << ("Ошибка ск�
 asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage stage) {
   const std::filesystem::path& game_dir = stage.game_dir;
   const std::string& base_url = stage.base_url;
-  // Entries whose local paths name the same file are fetched once, by the first of them.
-  std::vector<Job> jobs;
-  std::map<std::filesystem::path, std::size_t> by_local;
-  for (ManifestFile& entry : stage.list) {
-    std::filesystem::path local = local_path_of(game_dir, entry.path);
-    const auto [it, fresh] = by_local.emplace(local.lexically_normal(), jobs.size());
-    if (fresh)
-      jobs.push_back(Job{.entry = std::move(entry), .local = std::move(local), .duplicates = {}});
-    else
-      jobs[it->second].duplicates.push_back(std::move(entry));
-  }
-
-  stage.list.clear();
+  const std::vector<ManifestFile> jobs = std::move(stage.list);
   const JobContext ctx{.http = std::make_shared<const net::Settings>(std::move(stage.http)),
                        .app = std::move(stage.app),
                        .downloaded_bytes = std::move(stage.downloaded_bytes),
@@ -108,37 +89,28 @@ asio::awaitable<std::vector<std::string>> download_changed_files(DownloadStage s
   std::size_t running = 0;
   while (next < jobs.size() || running > 0) {
     for (; running < kMaxJobs && next < jobs.size(); ++next, ++running) {
-      const Job& job = jobs[next];
+      const ManifestFile& job = jobs[next];
       if (idle.empty()) {
         in_use[next] = std::make_shared<net::Handle>();
       } else {
         in_use[next] = std::move(idle.back());
         idle.pop_back();
       }
-      asio::co_spawn(
-          ex,
-          run_job(ctx, in_use[next], game_dir, base_url + job.entry.path, job.local, job.entry.path, job.entry.hash),
-          [&ended, index = next](std::exception_ptr thrown, Status status) {
-            if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
-            ended.try_send(asio::error_code(), index, std::move(status));
-          });
+      asio::co_spawn(ex,
+                     run_job(ctx, in_use[next], game_dir, base_url + job.path, local_path_of(game_dir, job.path),
+                             job.path, job.hash),
+                     [&ended, index = next](std::exception_ptr thrown, Status status) {
+                       if (thrown) status = Fail(std::string(kBackgroundTaskFailed));
+                       ended.try_send(asio::error_code(), index, std::move(status));
+                     });
     }
     auto [ec, index, status] = co_await ended.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     --running;
     if (ec) continue;
     idle.push_back(std::move(in_use[index]));
-    Job& job = jobs[index];
     if (!status) {
       report_failure(status.error());
-      failed.push_back(job.entry.path);
-      for (const ManifestFile& dup : job.duplicates) failed.push_back(dup.path);
-      continue;
-    }
-    // The file now holds the first entry's content; a duplicate that expects other content does not match.
-    for (const ManifestFile& dup : job.duplicates) {
-      if (hash_equals_ignore_ascii_case(dup.hash, job.entry.hash)) continue;
-      report_failure(hash_mismatch_text(dup.path, dup.hash, job.entry.hash));
-      failed.push_back(dup.path);
+      failed.push_back(jobs[index].path);
     }
   }
   co_return failed;

@@ -27,8 +27,8 @@ struct SharedTracker {
 
 // What one download stage is given: the list that it consumes, and what its jobs share.
 struct DownloadStage {
-  std::vector<ManifestFile> list;
-  net::Settings http;  // how every download of the stage runs
+  std::vector<ManifestFile> list;  // each entry names a file of its own (list_files has grouped them)
+  net::Settings http;              // how every download of the stage runs
   std::filesystem::path game_dir;
   std::string base_url;
   AppHandle app;

@@ -25,6 +25,7 @@
 #include "launcher/update/download_changed_files.hpp"
 #include "launcher/update/events/update_events.hpp"
 #include "launcher/update/file_metadata.hpp"
+#include "launcher/update/listed_files.hpp"
 #include "launcher/update/progress_tracker.hpp"
 #include "launcher/update/records/cache_map.hpp"
 #include "launcher/update/records/local_manifest_file.hpp"
@@ -40,7 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kCacheFileName = "local_manifest.json";
 // Room kept after a manifest body for the reader's padding; a stated length beyond the limit reserves nothing.
 constexpr std::size_t kBodyRoom = 64;
 constexpr std::uint64_t kMaxReservedBody = std::uint64_t{1} << 28;
@@ -109,11 +109,14 @@ std::string name_key(const fs::path& p) {
   return key;
 }
 
-// The local path of every listed entry, and the cache file at the top of the game folder.
-std::unordered_set<std::string> build_keep_set(const fs::path& game_dir, const std::vector<ManifestFile>& files) {
+// The local path of every listed file, those the run leaves alone included, and the cache file at the top
+// of the game folder.
+std::unordered_set<std::string> build_keep_set(const fs::path& game_dir, const std::vector<ManifestFile>& files,
+                                               const std::vector<RefusedFile>& refused) {
   std::unordered_set<std::string> keep;
-  keep.reserve(files.size() + 1);
+  keep.reserve(files.size() + refused.size() + 1);
   for (const ManifestFile& f : files) keep.insert(name_key(local_path_of(game_dir, f.path)));
+  for (const RefusedFile& f : refused) keep.insert(name_key(local_path_of(game_dir, f.path)));
   keep.insert(name_key(game_dir / kCacheFileName));
   return keep;
 }
@@ -144,10 +147,11 @@ std::vector<fs::path> unlisted_files(const fs::path& game_dir, const std::unorde
 
 // Blocking, the whole clean-up in one job: deletes every unlisted file; the first one that cannot be deleted
 // ends it.
-Status clean_up(const fs::path& game_dir, const std::vector<ManifestFile>& files) {
+Status clean_up(const fs::path& game_dir, const std::vector<ManifestFile>& files,
+                const std::vector<RefusedFile>& refused) {
   std::vector<fs::path> unlisted;
   {
-    const std::unordered_set<std::string> keep = build_keep_set(game_dir, files);
+    const std::unordered_set<std::string> keep = build_keep_set(game_dir, files, refused);
     unlisted = unlisted_files(game_dir, keep);
   }
   for (const fs::path& file : unlisted) {
@@ -233,14 +237,17 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
       co_await run_blocking([&manifest_url, &http] { return fetch_manifest(manifest_url, http); });
   if (!manifest) co_return Fail(std::move(manifest.error()));
 
-  // Entries that would leave the game folder take part in nothing that follows.
-  auto files = std::make_shared<std::vector<ManifestFile>>(std::move(manifest->files));
-  std::erase_if(*files, [](const ManifestFile& f) { return !stays_inside_game_folder(f.path); });
+  // Entries that would leave the game folder take part in nothing that follows; the rest are grouped by the
+  // file they name, and each step after this one works on the groups.
+  std::erase_if(manifest->files, [](const ManifestFile& f) { return !stays_inside_game_folder(f.path); });
+  ListedFiles listed = list_files(std::move(manifest->files));
+  auto files = std::make_shared<std::vector<ManifestFile>>(std::move(listed.files));
 
   std::shared_ptr<const CacheMap> cache =
       std::make_shared<const CacheMap>(co_await load_cache(game_dir / kCacheFileName));
 
   (void)emit_update_status(app, "Проверка локальных файлов...");
+  for (const RefusedFile& f : listed.refused) report_check_failure(f.text);
   const std::uint64_t hashing_total = total_size(*files);
   std::vector<ManifestFile> to_download;
   // Files this run did not bring to the manifest's content get no cache record, so the next run looks
@@ -249,8 +256,8 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   if (files->empty() || hashing_total == 0) {
     (void)emit_hashing_progress(app, 100.0);
   } else {
-    std::shared_ptr<const std::vector<ManifestFile>> listed = files;
-    Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, listed, cache, hashing_total);
+    std::shared_ptr<const std::vector<ManifestFile>> checked_files = files;
+    Result<VerifiedFiles> checked = co_await verify_local_files(app, game_dir, checked_files, cache, hashing_total);
     if (!checked) co_return Fail(std::move(checked.error()));
     to_download = std::move(checked.value().to_download);
     incomplete.insert(std::make_move_iterator(checked.value().failed.begin()),
@@ -280,7 +287,9 @@ asio::awaitable<Status> update_from_manifest(std::string manifest_url, std::stri
   }
 
   (void)emit_update_status(app, "Очистка...");
-  if (Status cleaned = co_await run_blocking([&game_dir, &files] { return clean_up(game_dir, *files); }); !cleaned) {
+  if (Status cleaned =
+          co_await run_blocking([&game_dir, &files, &listed] { return clean_up(game_dir, *files, listed.refused); });
+      !cleaned) {
     co_return cleaned;
   }
 

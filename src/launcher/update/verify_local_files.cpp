@@ -92,8 +92,7 @@ void collect_files_to_download(CheckOutcome outcome, VerifiedFiles& result) {
     result.to_download.push_back(std::move(needs->entry));
   } else if (auto* failed = std::get_if<CheckFailed>(&outcome)) {
     result.failed.push_back(std::move(failed->path));
-    std::string line = kCheckFailedLine + failed->text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    report_check_failure(failed->text);
   }
 }
 
@@ -131,6 +130,11 @@ void check_worker(CheckState& state) {
 }
 
 }  // namespace
+
+void report_check_failure(const std::string& text) {
+  const std::string line = kCheckFailedLine + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
 
 CheckOutcome check_local_file(const std::filesystem::path& game_dir, const ManifestFile& entry, const CacheMap* cache,
                               std::atomic<std::uint64_t>& verified_bytes, HashFile hash_file) {

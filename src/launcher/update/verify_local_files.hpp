@@ -33,6 +33,9 @@ struct CheckFailed {
 };
 using CheckOutcome = std::variant<UpToDate, NeedsDownload, CheckFailed>;
 
+// Writes the line of a failed check, "Ошибка при проверке файла: <text>", on the standard error stream.
+void report_check_failure(const std::string& text);
+
 // One check, blocking (it runs on the blocking pool): adds the entry's size to `verified_bytes` exactly
 // once, whatever the outcome (the count stops at the largest value, as the total does), and never throws.
 // `cache` may be null.

@@ -228,23 +228,6 @@ TEST_F(Downloads, BaseWithoutSlashIsJoinedWithNothingBetween) {
   EXPECT_EQ(server.requests()[0]["path"], "/prefixname.bin");
 }
 
-TEST_F(Downloads, EntriesNamingOneFileAreFetchedOnce) {
-  write_file(files_ / "dup/a.bin", "same");
-  GameServer server(json::object(), files_);
-  const auto end = run({{"dup/a.bin", sha_of("same"), 4},
-                        {"dup\\a.bin", sha_of("same"), 4},
-                        {"dup/./a.bin", sha_of("other"), 5},
-                        {"dup/a.bin", sha_of("same"), 4}},
-                       server.url("/files/"));
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(read_file(game_ / "dup/a.bin"), "same");
-  EXPECT_EQ(end.downloaded, 4u);
-  // The entry that expects other content cannot hold: it is the one failure.
-  EXPECT_EQ(end.failed, std::vector<std::string>{"dup/./a.bin"});
-  EXPECT_TRUE(end.stderr_text.starts_with("Ошибка скачивания файла: ")) << end.stderr_text;
-  EXPECT_EQ(std::count(end.stderr_text.begin(), end.stderr_text.end(), '\n'), 1) << end.stderr_text;
-}
-
 TEST_F(Downloads, FailureLinesComeInFinishingOrder) {
   GameServer server(json{{"routes",
                           {{"GET /slow", {{"status", 404}, {"body", "late"}, {"faults", "delay:800"}}},
