@@ -83,8 +83,7 @@ ListedFiles list_files(std::vector<ManifestFile> entries) {
   for (const Group& group : groups) {
     if (group.cache_file) {
       listed.refused.push_back({entries[group.first].path, "путь " + entries[group.first].path +
-                                                               " занят собственным файлом лаунчера " +
-                                                               kCacheFileName});
+                                                               " занят собственным файлом лаунчера " + kCacheFileName});
     } else if (group.disagree) {
       listed.refused.push_back(
           {entries[group.first].path, contradiction_text(entries[group.first], entries[*group.disagree])});
