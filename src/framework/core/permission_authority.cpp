@@ -71,9 +71,12 @@ bool matches_any_url(const std::vector<nlohmann::json>& values, const std::strin
 }  // namespace
 
 std::string PermissionAuthority::literal_url_pattern(std::string_view address) {
+  // In the form url_in_scope compares addresses in; an address that does not parse admits nothing either way.
+  const std::optional<std::string> parsed = normalised_url(address);
+  const std::string_view text = parsed ? std::string_view(*parsed) : address;
   std::string pattern;
-  pattern.reserve(address.size());
-  for (char c : address) {
+  pattern.reserve(text.size());
+  for (char c : text) {
     if (c == '*' || c == '?' || c == '[' || c == '\\') pattern += '\\';
     pattern += c;
   }

@@ -37,7 +37,8 @@ class PermissionAuthority {
   // compared in its normalised form, so user information or a longer host cannot pass for the allowed host.
   static bool url_in_scope(const Decision& decision, std::string_view url);
 
-  // A `url` pattern that matches `address` only as it is written: the glob's own characters ("*", "?",
+  // A `url` pattern that matches `address` only as the URL parser writes it (the form url_in_scope compares
+  // in: the default port left out, an IPv6 host in its short form): the glob's own characters ("*", "?",
   // "[" and "\\") are escaped. For addresses taken from configuration, where brackets (an IPv6 host) and the
   // rest are part of the address; a trailing "/" keeps admitting every path below it.
   static std::string literal_url_pattern(std::string_view address);

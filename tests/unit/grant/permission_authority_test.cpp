@@ -246,5 +246,32 @@ TEST(PermissionAuthority, HttpScopeTakesTheConfiguredBaseLiterally) {
                              });
 }
 
+// The page's addresses are matched in the form the URL parser writes them, so a base that the parser writes
+// otherwise (the default port left out, an IPv6 address in a shorter form) is taken in that form too: it
+// admits its own API, in either spelling, and nothing else.
+TEST(PermissionAuthority, HttpScopeTakesTheConfiguredBaseAsParsed) {
+  expect_http_scope("https://api.host:443/", {
+                                                 {"https://api.host:443/qz/LauncherLoginAction", true},
+                                                 {"https://api.host/game/CheckVersion", true},
+                                                 {"https://api.host:8443/game/CheckVersion", false},
+                                                 {"http://api.host/game/CheckVersion", false},
+                                                 {"https://api.host.evil/game/CheckVersion", false},
+                                             });
+  expect_http_scope("https://[0:0::1]:8443/", {
+                                                  {"https://[0:0::1]:8443/qz/LauncherLoginAction", true},
+                                                  {"https://[::1]:8443/webApi/GetNews/", true},
+                                                  {"https://[0:0:0:0:0:0:0:1]:8443/qz/CheckUser/", true},
+                                                  {"https://[::2]:8443/qz/LauncherLoginAction", false},
+                                                  {"https://[::1]:8444/qz/LauncherLoginAction", false},
+                                                  {"https://[::1]/qz/LauncherLoginAction", false},
+                                              });
+  expect_http_scope("https://[::FFFF:127.0.0.1]/", {
+                                                       {"https://[::FFFF:127.0.0.1]/qz/LauncherLoginAction", true},
+                                                       {"https://[::ffff:127.0.0.2]/game/CheckVersion", false},
+                                                       {"https://127.0.0.1/game/CheckVersion", false},
+                                                       {"https://[::FFFF:127.0.0.1]:8443/game/CheckVersion", false},
+                                                   });
+}
+
 }  // namespace
 }  // namespace launcher::framework
