@@ -1,10 +1,11 @@
 #include "launcher/update/listed_files.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "launcher/common/relative_name.hpp"
@@ -16,14 +17,10 @@ namespace {
 
 // Whether the path is written as its key already: parts that are neither empty nor ".", between single "/".
 bool written_as_key(std::string_view path) {
-  for (std::size_t start = 0;;) {
-    const std::size_t end = path.find_first_of("/\\", start);
-    const std::string_view part = path.substr(start, end - start);
-    if (part.empty() || part == ".") return false;
-    if (end == std::string_view::npos) return true;
-    if (path[end] != '/') return false;
-    start = end + 1;
-  }
+  constexpr auto npos = std::string_view::npos;
+  if (path.empty() || path == "." || path.front() == '/' || path.back() == '/') return false;
+  if (path.starts_with("./") || path.ends_with("/.")) return false;
+  return path.find('\\') == npos && path.find("//") == npos && path.find("/./") == npos;
 }
 
 // The path's parts without "." joined with "/". Most manifests write their paths that way, so the key is
@@ -60,22 +57,33 @@ std::string contradiction_text(const ManifestFile& a, const ManifestFile& b) {
 ListedFiles list_files(std::vector<ManifestFile> entries) {
   std::deque<std::string> made;
   std::vector<Group> groups;
-  {
-    std::unordered_map<std::string_view, std::size_t> by_key;
-    by_key.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const std::string_view key = key_of(entries[i].path, made);
-      const auto [it, fresh] = by_key.emplace(key, groups.size());
-      if (fresh) {
-        groups.push_back(Group{i, at_cache_file(key), std::nullopt});
-        continue;
-      }
-      Group& group = groups[it->second];
-      const ManifestFile& first = entries[group.first];
-      if (!group.disagree &&
-          (first.size != entries[i].size || !hash_equals_ignore_ascii_case(first.hash, entries[i].hash)))
-        group.disagree = i;
+  std::vector<std::string_view> keys;  // of each group
+  groups.reserve(entries.size());
+  keys.reserve(entries.size());
+  // An open-addressing table at most half full: each slot holds the low 32 bits of a key's hash, which
+  // also place it, and the group number + 1; 0 is a free slot. No allocation per entry, as a manifest of
+  // a million files takes a node-based map longer to fill than to read the manifest.
+  std::size_t slots = 64;
+  while (slots < entries.size() * 2) slots *= 2;
+  std::vector<std::uint64_t> table(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view key = key_of(entries[i].path, made);
+    const auto tag = static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+    std::size_t at = tag & mask;
+    while (table[at] != 0 && (table[at] >> 32 != tag || keys[(table[at] & 0xffffffffu) - 1] != key))
+      at = (at + 1) & mask;
+    if (table[at] == 0) {
+      table[at] = std::uint64_t{tag} << 32 | (groups.size() + 1);
+      groups.push_back(Group{i, at_cache_file(key), std::nullopt});
+      keys.push_back(key);
+      continue;
     }
+    Group& group = groups[(table[at] & 0xffffffffu) - 1];
+    const ManifestFile& first = entries[group.first];
+    if (!group.disagree &&
+        (first.size != entries[i].size || !hash_equals_ignore_ascii_case(first.hash, entries[i].hash)))
+      group.disagree = i;
   }
 
   ListedFiles listed;
