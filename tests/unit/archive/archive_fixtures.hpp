@@ -140,6 +140,21 @@ class Collect final : public launcher::update::ChunkSink {
   std::string out;
 };
 
+// What a decoder made of an input, and how it ended.
+struct Decoded {
+  launcher::Status status;
+  std::string out;
+};
+
+// Runs `decode(source, sink)` on `input` handed out in chunks of `chunk` bytes.
+template <class Decode>
+Decoded run(const std::string& input, std::size_t chunk, Decode decode) {
+  Chunks in(input, chunk);
+  Collect out;
+  auto st = decode(in, out);
+  return {st, out.out};
+}
+
 // Every regular file below `root`, as relative path -> content; folders as "path/" -> "".
 inline std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
