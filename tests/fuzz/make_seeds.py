@@ -11,6 +11,7 @@ usage: make_seeds.py CORPUS_DIR        (the tree keeps its output in tests/fuzz/
 import base64
 import bz2
 import json
+import lzma
 import os
 import random
 import shutil
@@ -62,6 +63,15 @@ def raw_entry(method, data, tmp):
     found, packed = ma.raw_entry_data(path)
     assert found == method, (found, method)
     return packed
+
+
+def xz_streams(data):
+    """`data` as three XZ streams, with CRC-32, CRC-64 and no check, four and eight zero bytes of stream
+    padding after the first two."""
+    third = len(data) // 3
+    return (lzma.compress(data[:third], format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32) + bytes(4) +
+            lzma.compress(data[third:2 * third], format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64) + bytes(8) +
+            lzma.compress(data[2 * third:], format=lzma.FORMAT_XZ, check=lzma.CHECK_NONE))
 
 
 def crafted_deflate64():
@@ -359,6 +369,8 @@ def binary_seeds(out, tmp):
     ma.run(["7zz", "a", "-tzip", "-mm=LZMA:eos=off", os.path.abspath(os.path.join(tmp, "eos.zip")), "x"], cwd=stage)
     write(d, "lzma_without_end_marker", bytes([METHOD_INDEX[ma.LZMA], 6]) + struct.pack("<I", len(data)) +
           ma.raw_entry_data(os.path.join(tmp, "eos.zip"))[1])
+    # XZ streams back to back, each with its own check, and stream padding between and after them.
+    write(d, "xz_streams_padded", bytes([METHOD_INDEX[ma.XZ], 5]) + struct.pack("<I", len(data)) + xz_streams(data))
     # A Huffman code that zlib refuses and ISA-L's inflater takes.
     write(d, "deflate_incomplete_code", bytes([METHOD_INDEX[ma.DEFLATE], 3]) + struct.pack("<I", 4) +
           ma.incomplete_code_deflate())
@@ -377,6 +389,8 @@ def binary_seeds(out, tmp):
     ma.write_raw_zip(os.path.join(d, "methods.zip"),
                      [ma.Raw("m%d.bin" % m, raw_entry(m, small, tmp), m, crc=zlib.crc32(small), size=len(small))
                       for m in (ma.DEFLATE64, ma.BZIP2, ma.LZMA, ma.ZSTD, ma.XZ)])
+    ma.write_raw_zip(os.path.join(d, "xz_streams.zip"),
+                     [ma.Raw("streams.bin", xz_streams(small), ma.XZ, crc=zlib.crc32(small), size=len(small))])
     ma.write_raw_zip(os.path.join(d, "climbing_names.zip"),
                      [ma.stored("one.txt", b"1"), ma.stored("../two.txt", b"2"), ma.stored("a\\..\\..\\x", b"3"),
                       ma.stored("/abs", b"4"), ma.stored("C:x", b"5"), ma.stored("c/./d/../e.txt", b"6")])

@@ -1,8 +1,8 @@
 #pragma once
 // The decoders the entry decoders are held against, on the same bytes: zlib for raw deflate, liblzma's
-// own stream decoder with its checks for XZ, and libzstd streaming through a context of its own for
-// Zstandard. Each takes the whole input at once and tells what it decoded, or what kind of failure it
-// reported.
+// own stream decoder with its checks for XZ (every stream of the data), and libzstd streaming through a
+// context of its own for Zstandard. Each takes the whole input at once and tells what it decoded, or what
+// kind of failure it reported.
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -80,12 +80,14 @@ inline Decoded inflate(std::string_view data, std::size_t budget) {
   return d;
 }
 
-// One XZ stream, every check verified by liblzma, bytes after it ignored; decoders may take 256 MiB, as the
-// entry decoders may.
+// XZ streams back to back, with stream padding (zero bytes in fours) between and after them, as `xz -dc`
+// decodes them: every check verified by liblzma, nothing else allowed after the last stream. Decoders may
+// take 256 MiB, as the entry decoders may.
 inline Decoded xz(std::string_view data, std::size_t budget) {
   Decoded d;
   lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, std::uint64_t{256} << 20, 0) != LZMA_OK) return {Outcome::out_of_memory, {}, {}};
+  if (lzma_stream_decoder(&s, std::uint64_t{256} << 20, LZMA_CONCATENATED) != LZMA_OK)
+    return {Outcome::out_of_memory, {}, {}};
   s.next_in = detail::bytes(data);
   s.avail_in = data.size();
   std::array<unsigned char, 65536> buffer;

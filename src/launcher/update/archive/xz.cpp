@@ -40,13 +40,12 @@ class XzField {
 }  // namespace
 
 Status decompress_xz(XzDecoder& x, ChunkSource& source, ChunkSink& sink) {
-  x.index.reset(lzma_index_hash_init(x.index.release(), nullptr));
-  if (!x.index) return Fail(zip_error_text(ZIP_ER_MEMORY));
-  enum class Part { stream_header, block_header, block, index, stream_footer };
+  enum class Part { stream_header, block_header, block, index, stream_footer, stream_padding };
   Part part = Part::stream_header;
   XzField field;
-  lzma_stream_flags flags{};
-  lzma_block block{};  // the block decoder reads and writes it until the block ends
+  lzma_stream_flags flags{};  // of the stream being decoded
+  std::size_t padding = 0;    // zero bytes since the last stream footer, modulo 4
+  lzma_block block{};         // the block decoder reads and writes it until the block ends
   std::array<lzma_filter, LZMA_FILTERS_MAX + 1> filters{};
   std::uint32_t crc = kCrc32Initial;  // of the block's output so far, when it has a CRC-32 check
   std::span<const unsigned char> input;
@@ -56,6 +55,9 @@ Status decompress_xz(XzDecoder& x, ChunkSource& source, ChunkSink& sink) {
         case Part::stream_header:
           if (!field.gather(in, LZMA_STREAM_HEADER_SIZE)) return Step::more;
           if (lzma_stream_header_decode(&flags, field.take()) != LZMA_OK) return Step::corrupt;
+          // Each stream's index is checked against its own blocks.
+          x.index.reset(lzma_index_hash_init(x.index.release(), nullptr));
+          if (!x.index) return Step::out_of_memory;
           part = Part::block_header;
           break;
         case Part::block_header: {
@@ -120,7 +122,20 @@ Status decompress_xz(XzDecoder& x, ChunkSource& source, ChunkSink& sink) {
           if (lzma_stream_footer_decode(&footer, field.take()) != LZMA_OK) return Step::corrupt;
           if (footer.backward_size != lzma_index_hash_size(x.index.get())) return Step::corrupt;
           if (lzma_stream_flags_compare(&flags, &footer) != LZMA_OK) return Step::corrupt;
-          return Step::end;
+          part = Part::stream_padding;
+          padding = 0;
+          break;
+        }
+        case Part::stream_padding: {
+          const auto zeros = std::find_if(in.begin(), in.end(), [](unsigned char b) { return b != 0; }) - in.begin();
+          padding = (padding + static_cast<std::size_t>(zeros)) % 4;
+          in = in.subspan(static_cast<std::size_t>(zeros));
+          if (in.empty() && !ended) return Step::more;
+          // Padding comes in fours, after the last stream as before the next one.
+          if (padding != 0) return Step::corrupt;
+          if (in.empty()) return Step::end;
+          part = Part::stream_header;
+          break;
         }
       }
     }

@@ -20,11 +20,14 @@ struct XzDecoder {
   std::unique_ptr<lzma_index_hash, IndexHashEnd> index;
 };
 
-// One XZ stream, walked here block by block (stream header, blocks, index, stream footer) with liblzma's
-// parsers and block decoder, which check every header, size and index as its stream decoder does. A block
-// with a CRC-32 check is decoded with liblzma's check off: the CRC-32 of its output, which ISA-L computes
-// many times faster, is compared with the block's check field when the block ends, before its last output
-// is handed on. Blocks with another check are checked by liblzma. Bytes after the stream are ignored.
+// XZ streams back to back, each walked here block by block (stream header, blocks, index, stream footer)
+// with liblzma's parsers and block decoder, which check every header, size and index as its stream decoder
+// does; each stream has its own check type and its own index. A block with a CRC-32 check is decoded with
+// liblzma's check off: the CRC-32 of its output, which ISA-L computes many times faster, is compared with
+// the block's check field when the block ends, before its last output is handed on. Blocks with another
+// check are checked by liblzma. Between streams and after the last one there may be stream padding, zero
+// bytes in fours; any other count fails as corrupt data, and so do other bytes that are not a stream
+// header (fewer than a header's 12, at the end, are a stream cut short), as they do in `xz -dc`.
 Status decompress_xz(XzDecoder& x, ChunkSource& source, ChunkSink& sink);
 
 }  // namespace launcher::update
