@@ -76,7 +76,7 @@ TEST(Deflate, InflatesAsZlibDoes) {
   }
 
   EntryDecoders decoders;
-  const auto isal = [&](auto& in, auto& out) { return decoders.decode(ZIP_CM_DEFLATE, 0, in, out); };
+  const auto isal = [&](auto& in, auto& out) { return decoders.decode(ZIP_CM_DEFLATE, 0, 0, in, out); };
   for (const auto& c : cases) {
     const auto want = reference::inflate(c.raw, std::size_t{1} << 30);
     const bool decodes = want.outcome == reference::Outcome::decoded;

@@ -58,7 +58,7 @@ TEST(EntryDecoders, XzStreamsDecodeAsLiblzmaDecodesThem) {
   std::string text;
   for (int i = 0; i < 120; ++i) text += "line " + std::to_string(rng() % 50) + " of the game data\n";
   EntryDecoders decoders;
-  const auto xz = [&](auto& in, auto& out) { return decoders.decode(95, text.size(), in, out); };
+  const auto xz = [&](auto& in, auto& out) { return decoders.decode(95, 0, text.size(), in, out); };
   const auto expect_as_liblzma = [&](const std::string& data, std::size_t chunk, const std::string& what) {
     const auto want = reference::xz(data, std::size_t{1} << 30);
     const auto got = run(data, chunk, xz);
@@ -140,7 +140,7 @@ TEST(EntryDecoders, XzStreamPaddingComesInFours) {
       {"a non-zero byte after 4 zero bytes", first + zeros(4) + "\x01", "", "Premature end of file"},
   };
   EntryDecoders decoders;
-  const auto xz = [&](auto& in, auto& out) { return decoders.decode(95, 0, in, out); };
+  const auto xz = [&](auto& in, auto& out) { return decoders.decode(95, 0, 0, in, out); };
   for (const auto& c : cases) {
     const auto liblzma = reference::xz(c.data, std::size_t{1} << 20);
     EXPECT_EQ(liblzma.outcome == reference::Outcome::decoded ? "" : reference::entry_text(liblzma.outcome), c.error)

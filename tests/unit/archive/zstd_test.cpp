@@ -40,7 +40,7 @@ TEST(EntryDecoders, ZstdFramesDecodeHoweverTheInputIsCut) {
   };
   EntryDecoders decoders;
   for (const auto& c : cases) {
-    const auto decode = [&](auto& in, auto& out) { return decoders.decode(93, c.size, in, out); };
+    const auto decode = [&](auto& in, auto& out) { return decoders.decode(93, 0, c.size, in, out); };
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, c.data.size() + 1}) {
       const auto got = run(c.data, chunk, decode);
       if (c.want.empty()) {

@@ -67,8 +67,8 @@ struct EntryDecoders::State {
 EntryDecoders::EntryDecoders() : state_(std::make_unique<State>()) {}
 EntryDecoders::~EntryDecoders() = default;
 
-Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source,
-                             ChunkSink& sink) {
+Status EntryDecoders::decode(std::uint16_t method, std::uint16_t flags, std::uint64_t uncompressed_size,
+                             ChunkSource& source, ChunkSink& sink) {
   State& st = *state_;
   switch (method) {
     case kStored:
@@ -82,7 +82,7 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
       return decompress_bzip2(source, sink);
     case kLzma:
       if (!st.lzma) st.lzma = new_lzma_stream();
-      return decompress_lzma(*st.lzma, uncompressed_size, source, sink);
+      return decompress_lzma(*st.lzma, flags, uncompressed_size, source, sink);
     case kZstd:
       if (uncompressed_size == 0 || uncompressed_size > kZstdWholeLimit) return decompress_zstd_streaming(source, sink);
       if (!st.zstd) {
@@ -103,9 +103,10 @@ Status EntryDecoders::decode(std::uint16_t method, std::uint64_t uncompressed_si
   }
 }
 
-Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+Status decode_entry(std::uint16_t method, std::uint16_t flags, std::uint64_t uncompressed_size, ChunkSource& source,
+                    ChunkSink& sink) {
   EntryDecoders decoders;
-  return decoders.decode(method, uncompressed_size, source, sink);
+  return decoders.decode(method, flags, uncompressed_size, source, sink);
 }
 
 }  // namespace launcher::update

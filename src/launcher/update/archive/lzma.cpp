@@ -12,9 +12,17 @@
 
 namespace launcher::update {
 
+namespace {
+
+// General-purpose flag bit 1 of an LZMA entry: an end marker ends its data.
+constexpr std::uint16_t kEndMarker = 0x0002;
+
+}  // namespace
+
 // ZIP's LZMA entries start with a 2-byte encoder version, a 2-byte properties size (5) and the 5-byte
-// LZMA properties; raw LZMA1 data follows, ending with an end marker or after the known size.
-Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink) {
+// LZMA properties; raw LZMA1 data follows.
+Status decompress_lzma(lzma_stream& s, std::uint16_t flags, std::uint64_t uncompressed_size, ChunkSource& source,
+                       ChunkSink& sink) {
   std::array<unsigned char, 9> header{};
   std::size_t have = 0;
   std::span<const unsigned char> rest;
@@ -34,10 +42,14 @@ Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSou
     return Fail(zip_error_text(ZIP_ER_COMPRESSED_DATA));
   std::unique_ptr<lzma_options_lzma, decltype(&std::free)> options(static_cast<lzma_options_lzma*>(filters[0].options),
                                                                    &std::free);
-  // The size from the directory ends the data; an end marker right there is accepted too.
-  options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-  options->ext_size_low = static_cast<std::uint32_t>(uncompressed_size);
-  options->ext_size_high = static_cast<std::uint32_t>(uncompressed_size >> 32);
+  // With an end marker the decoder runs to it, the size unknown, and the size is compared afterwards; without
+  // one the directory's size ends the data, which must end there. (Given both, liblzma 5.4 fails when its
+  // input ends inside the marker, so that the result would depend on where the reads cut the data.)
+  const bool end_marker = (flags & kEndMarker) != 0;
+  const std::uint64_t size = end_marker ? UINT64_MAX : uncompressed_size;  // all ones: unknown
+  options->ext_flags = 0;
+  options->ext_size_low = static_cast<std::uint32_t>(size);
+  options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
 
   // The raw decoder takes no memory limit: its need is checked before it reserves the dictionary.
   const std::uint64_t needed = lzma_raw_decoder_memusage(filters);
@@ -47,9 +59,13 @@ Status decompress_lzma(lzma_stream& s, std::uint64_t uncompressed_size, ChunkSou
     return Fail(zip_error_text(ZIP_ER_MEMORY));
   }
   if (lzma_raw_decoder(&s, filters) != LZMA_OK) return Fail(zip_error_text(ZIP_ER_MEMORY));
+  std::uint64_t produced = 0;
   return pump(source, sink, rest, [&](std::span<const unsigned char>& in, OutputBuffer& out, bool ended) {
     lzma_ret r = LZMA_OK;
-    run_lzma(s, in, out, ended, r);
+    produced += run_lzma(s, in, out, ended, r).size();
+    // Output past the directory's size is a mismatch wherever the decoder stands.
+    if (produced > uncompressed_size) return Step::size_mismatch;
+    if (r == LZMA_STREAM_END && produced != uncompressed_size) return Step::size_mismatch;
     return lzma_step(r);
   });
 }
