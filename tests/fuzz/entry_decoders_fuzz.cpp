@@ -6,9 +6,10 @@
 // failure. Elsewhere the texts may differ: decoded into the entry's own buffer, libzstd finds some faults at
 // other points than streaming, and content longer than the entry fails there as a size mismatch; ISA-L's
 // inflater finds faults at other points than zlib, and takes Huffman codes that zlib refuses (incomplete
-// ones), where nothing binds. Input: one byte choosing the method, one choosing the chunk sizes, the entry's
-// uncompressed size as four bytes (least significant first; LZMA data without an end marker needs it), then
-// the compressed data.
+// ones), where nothing binds. Input: one byte choosing the method (its high bit sets the entry's
+// general-purpose flag bit 1, which for LZMA says that an end marker ends the data), one choosing the chunk
+// sizes, the entry's uncompressed size as four bytes (least significant first; LZMA data without an end
+// marker needs it), then the compressed data.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -50,14 +51,15 @@ void require_as_reference(const fuzz::Decoded& got, const reference::Decoded& wa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
-  const std::uint16_t method = kMethods[data[0] % kMethods.size()];
+  const std::uint16_t method = kMethods[(data[0] & 0x7F) % kMethods.size()];
+  const std::uint16_t flags = (data[0] & 0x80) != 0 ? 0x0002 : 0;
   const std::uint8_t plan = data[1];
   const std::uint64_t uncompressed = std::uint64_t{data[2]} | std::uint64_t{data[3]} << 8 |
                                      std::uint64_t{data[4]} << 16 | std::uint64_t{data[5]} << 24;
   const std::string_view compressed = fuzz::bytes_of(data + 6, size - 6);
   static EntryDecoders* const used = new EntryDecoders;  // kept for the whole run
-  const auto fresh = [&](auto& source, auto& sink) { return decode_entry(method, uncompressed, source, sink); };
-  const auto reused = [&](auto& source, auto& sink) { return used->decode(method, uncompressed, source, sink); };
+  const auto fresh = [&](auto& source, auto& sink) { return decode_entry(method, flags, uncompressed, source, sink); };
+  const auto reused = [&](auto& source, auto& sink) { return used->decode(method, flags, uncompressed, source, sink); };
 
   const auto whole = fuzz::decode_in_chunks(compressed, 0, fresh);
   fuzz::require_same(whole, fuzz::decode_in_chunks(compressed, plan == 0 ? 1 : plan, reused));

@@ -11,6 +11,7 @@ usage: make_seeds.py CORPUS_DIR        (the tree keeps its output in tests/fuzz/
 import base64
 import bz2
 import json
+import lzma
 import os
 import random
 import shutil
@@ -27,6 +28,11 @@ import make_archives as ma  # noqa: E402
 MINISIGN_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "minisign_fixture")
 
 METHOD_INDEX = {ma.STORED: 0, ma.DEFLATE: 1, ma.DEFLATE64: 2, ma.BZIP2: 3, ma.LZMA: 4, ma.ZSTD: 5, ma.XZ: 6}
+# An entry's general-purpose flag bit 1: its LZMA data ends with an end marker. Python's zipfile, which makes
+# the LZMA seeds here, always writes one; 7-Zip with eos=off does not. The entry decoders' target takes the
+# bit from the high bit of its method byte.
+END_MARKER = 0x02
+END_MARKER_BIT = 0x80
 
 
 def content():
@@ -62,6 +68,15 @@ def raw_entry(method, data, tmp):
     found, packed = ma.raw_entry_data(path)
     assert found == method, (found, method)
     return packed
+
+
+def xz_streams(data):
+    """`data` as three XZ streams, with CRC-32, CRC-64 and no check, four and eight zero bytes of stream
+    padding after the first two."""
+    third = len(data) // 3
+    return (lzma.compress(data[:third], format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32) + bytes(4) +
+            lzma.compress(data[third:2 * third], format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64) + bytes(8) +
+            lzma.compress(data[2 * third:], format=lzma.FORMAT_XZ, check=lzma.CHECK_NONE))
 
 
 def crafted_deflate64():
@@ -350,7 +365,8 @@ def binary_seeds(out, tmp):
 
     d = os.path.join(out, "entry_decoders")
     for i, method in enumerate([ma.STORED, ma.DEFLATE, ma.DEFLATE64, ma.BZIP2, ma.LZMA, ma.ZSTD, ma.XZ]):
-        head = bytes([METHOD_INDEX[method], 1 + 3 * i]) + struct.pack("<I", len(data))
+        marker = END_MARKER_BIT if method == ma.LZMA else 0
+        head = bytes([METHOD_INDEX[method] | marker, 1 + 3 * i]) + struct.pack("<I", len(data))
         write(d, "method%d" % method, head + raw_entry(method, data, tmp))
     stage = os.path.join(tmp, "eos")
     os.makedirs(stage)
@@ -359,6 +375,13 @@ def binary_seeds(out, tmp):
     ma.run(["7zz", "a", "-tzip", "-mm=LZMA:eos=off", os.path.abspath(os.path.join(tmp, "eos.zip")), "x"], cwd=stage)
     write(d, "lzma_without_end_marker", bytes([METHOD_INDEX[ma.LZMA], 6]) + struct.pack("<I", len(data)) +
           ma.raw_entry_data(os.path.join(tmp, "eos.zip"))[1])
+    # XZ Utils' small .lzma file with an end marker after the size its header gives, as a ZIP entry holds it.
+    with open(os.path.join(ma.XZ_UTILS, "good-known_size-with_eopm.lzma"), "rb") as f:
+        alone = f.read()
+    write(d, "lzma_end_marker_xz_utils", bytes([METHOD_INDEX[ma.LZMA] | END_MARKER_BIT, 2]) + alone[5:9] +
+          b"\x09\x14\x05\x00" + alone[:5] + alone[13:])
+    # XZ streams back to back, each with its own check, and stream padding between and after them.
+    write(d, "xz_streams_padded", bytes([METHOD_INDEX[ma.XZ], 5]) + struct.pack("<I", len(data)) + xz_streams(data))
     # A Huffman code that zlib refuses and ISA-L's inflater takes.
     write(d, "deflate_incomplete_code", bytes([METHOD_INDEX[ma.DEFLATE], 3]) + struct.pack("<I", 4) +
           ma.incomplete_code_deflate())
@@ -375,8 +398,11 @@ def binary_seeds(out, tmp):
                      [ma.stored("data/", b""), ma.stored("data/sub/a.txt", small), ma.deflated("b.txt", small),
                       ma.stored("empty.txt", b"")])
     ma.write_raw_zip(os.path.join(d, "methods.zip"),
-                     [ma.Raw("m%d.bin" % m, raw_entry(m, small, tmp), m, crc=zlib.crc32(small), size=len(small))
+                     [ma.Raw("m%d.bin" % m, raw_entry(m, small, tmp), m, crc=zlib.crc32(small), size=len(small),
+                             flags=END_MARKER if m == ma.LZMA else 0)
                       for m in (ma.DEFLATE64, ma.BZIP2, ma.LZMA, ma.ZSTD, ma.XZ)])
+    ma.write_raw_zip(os.path.join(d, "xz_streams.zip"),
+                     [ma.Raw("streams.bin", xz_streams(small), ma.XZ, crc=zlib.crc32(small), size=len(small))])
     ma.write_raw_zip(os.path.join(d, "climbing_names.zip"),
                      [ma.stored("one.txt", b"1"), ma.stored("../two.txt", b"2"), ma.stored("a\\..\\..\\x", b"3"),
                       ma.stored("/abs", b"4"), ma.stored("C:x", b"5"), ma.stored("c/./d/../e.txt", b"6")])

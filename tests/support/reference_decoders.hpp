@@ -1,8 +1,8 @@
 #pragma once
 // The decoders the entry decoders are held against, on the same bytes: zlib for raw deflate, liblzma's
-// own stream decoder with its checks for XZ, and libzstd streaming through a context of its own for
-// Zstandard. Each takes the whole input at once and tells what it decoded, or what kind of failure it
-// reported.
+// own stream decoder with its checks for XZ (every stream of the data) and its decoder for .lzma files,
+// and libzstd streaming through a context of its own for Zstandard. Each takes the whole input at once and
+// tells what it decoded, or what kind of failure it reported.
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -80,20 +80,19 @@ inline Decoded inflate(std::string_view data, std::size_t budget) {
   return d;
 }
 
-// One XZ stream, every check verified by liblzma, bytes after it ignored; decoders may take 256 MiB, as the
-// entry decoders may.
-inline Decoded xz(std::string_view data, std::size_t budget) {
+namespace detail {
+
+// All of `data` through the liblzma decoder `s` was set up as, which it ends.
+inline Decoded liblzma(lzma_stream& s, std::string_view data, std::size_t budget) {
   Decoded d;
-  lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&s, std::uint64_t{256} << 20, 0) != LZMA_OK) return {Outcome::out_of_memory, {}, {}};
-  s.next_in = detail::bytes(data);
+  s.next_in = bytes(data);
   s.avail_in = data.size();
   std::array<unsigned char, 65536> buffer;
   for (;;) {
     s.next_out = buffer.data();
     s.avail_out = buffer.size();
     const lzma_ret r = lzma_code(&s, LZMA_FINISH);
-    if (!detail::keep(d, buffer.data(), buffer.size() - s.avail_out, budget)) break;
+    if (!keep(d, buffer.data(), buffer.size() - s.avail_out, budget)) break;
     if (r == LZMA_OK) continue;
     if (r == LZMA_STREAM_END) {
       d.outcome = Outcome::decoded;
@@ -108,6 +107,26 @@ inline Decoded xz(std::string_view data, std::size_t budget) {
   }
   lzma_end(&s);
   return d;
+}
+
+}  // namespace detail
+
+// XZ streams back to back, with stream padding (zero bytes in fours) between and after them, as `xz -dc`
+// decodes them: every check verified by liblzma, nothing else allowed after the last stream. Decoders may
+// take 256 MiB, as the entry decoders may.
+inline Decoded xz(std::string_view data, std::size_t budget) {
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&s, std::uint64_t{256} << 20, LZMA_CONCATENATED) != LZMA_OK)
+    return {Outcome::out_of_memory, {}, {}};
+  return detail::liblzma(s, data, budget);
+}
+
+// A .lzma file ("LZMA alone": 5 properties bytes, the size as 8 bytes or all ones when unknown, raw LZMA1
+// data), as liblzma's decoder for the format reads it.
+inline Decoded lzma_alone(std::string_view data, std::size_t budget) {
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&s, std::uint64_t{256} << 20) != LZMA_OK) return {Outcome::out_of_memory, {}, {}};
+  return detail::liblzma(s, data, budget);
 }
 
 // Zstandard frames back to back, up to the end of the input, which must end a frame. Frames of libzstd's

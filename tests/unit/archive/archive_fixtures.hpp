@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 
 #include "base/event_sink.hpp"
 #include "launcher/update/archive/entry_stream.hpp"
+#include "launcher/update/archive/stored_names.hpp"
 
 namespace archive_test {
 
@@ -139,6 +141,57 @@ class Collect final : public launcher::update::ChunkSink {
   }
   std::string out;
 };
+
+// What a decoder made of an input, and how it ended.
+struct Decoded {
+  launcher::Status status;
+  std::string out;
+};
+
+// Runs `decode(source, sink)` on `input` handed out in chunks of `chunk` bytes.
+template <class Decode>
+Decoded run(const std::string& input, std::size_t chunk, Decode decode) {
+  Chunks in(input, chunk);
+  Collect out;
+  auto st = decode(in, out);
+  return {st, out.out};
+}
+
+// The compressed bytes of one entry of a fixture archive, as libzip hands them to the decoders, with what
+// the unpacker tells the decoders about it.
+struct RawEntry {
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;  // the general-purpose bit flags, as the central directory stores them
+  std::uint64_t size = 0;
+  std::string data;
+};
+
+inline RawEntry raw_entry(const fs::path& archive, const char* name) {
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(za, nullptr) << archive;
+  RawEntry entry;
+  if (!za) return entry;
+  zip_stat_t st;
+  EXPECT_EQ(zip_stat(za, name, 0, &st), 0) << archive << " " << name;
+  entry.method = st.comp_method;
+  entry.size = st.size;
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << archive;
+  const auto stored = launcher::update::read_stored_names(za, fd);
+  EXPECT_TRUE(stored.ok()) << archive;
+  if (stored) entry.flags = stored->flags(st.index);
+  ::close(fd);
+  zip_file_t* file = zip_fopen(za, name, ZIP_FL_COMPRESSED);
+  EXPECT_NE(file, nullptr) << archive << " " << name;
+  if (file) {
+    entry.data.resize(st.comp_size);
+    EXPECT_EQ(zip_fread(file, entry.data.data(), st.comp_size), static_cast<zip_int64_t>(st.comp_size));
+    zip_fclose(file);
+  }
+  zip_discard(za);
+  return entry;
+}
 
 // Every regular file below `root`, as relative path -> content; folders as "path/" -> "".
 inline std::map<std::string, std::string> tree(const fs::path& root) {

@@ -244,6 +244,17 @@ TEST(Unzip, LzmaAndXzDictionariesAreLimited) {
   }
 }
 
+// An LZMA entry whose end marker (announced by the directory's flag bit 1) lies across two of the
+// unpacker's reads unpacks, its size and CRC-32 checked against the directory's.
+TEST(Unzip, LzmaEndMarkerAcrossTwoReads) {
+  TempDir game;
+  const auto r = unzip(fixtures() / "lzma_end_marker_across_reads.zip", game.path());
+  ASSERT_TRUE(r.status.ok()) << r.status.error();
+  EXPECT_EQ(read_file(game.path() / "good.txt"), "good");
+  EXPECT_TRUE(fs::is_regular_file(game.path() / "random.bin"));
+  EXPECT_EQ(r.progress, (std::vector<double>{50.0, 100.0}));
+}
+
 TEST(Unzip, EntriesWrittenBeforeAFailureStay) {
   TempDir game;
   const auto r = unzip(fixtures() / "bad_crc.zip", game.path());

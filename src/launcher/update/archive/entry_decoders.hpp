@@ -24,14 +24,16 @@ class EntryDecoders {
 
   // Streams the compressed data of `source` through the method's decoder into `sink`: deflate through
   // ISA-L's inflater, XZ block by block with each CRC-32 check compared with the CRC-32 of the block's
-  // output. `uncompressed_size` is the size the directory gives; LZMA needs it when the data carries no end
+  // output. `flags` are the entry's general-purpose bit flags and `uncompressed_size` the size the
+  // directory gives; LZMA reads bit 1 (an end marker ends the data) and needs the size when there is no end
   // marker. A failure is worded from what the decoder reports, in the ZIP reader's texts: corrupt data; data
-  // cut short; content longer than a Zstandard entry decoded into its buffer, as a size mismatch; memory
-  // the decoder could not have, as out of memory (an LZMA or XZ decoder that would need more than 256 MiB,
-  // its dictionary size coming from the data, also writes a line on stderr). ISA-L's inflater takes some
-  // malformed deflate streams that zlib refuses (incomplete Huffman codes); what zlib inflates, it inflates
-  // to the same bytes.
-  Status decode(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink);
+  // cut short; content of another size than the directory's in an LZMA entry with an end marker, and content
+  // longer than a Zstandard entry decoded into its buffer, as a size mismatch; memory the decoder could not
+  // have, as out of memory (an LZMA or XZ decoder that would need more than 256 MiB, its dictionary size
+  // coming from the data, also writes a line on stderr). ISA-L's inflater takes some malformed deflate
+  // streams that zlib refuses (incomplete Huffman codes); what zlib inflates, it inflates to the same bytes.
+  Status decode(std::uint16_t method, std::uint16_t flags, std::uint64_t uncompressed_size, ChunkSource& source,
+                ChunkSink& sink);
 
  private:
   struct State;
@@ -39,6 +41,7 @@ class EntryDecoders {
 };
 
 // One entry through decoders of its own.
-Status decode_entry(std::uint16_t method, std::uint64_t uncompressed_size, ChunkSource& source, ChunkSink& sink);
+Status decode_entry(std::uint16_t method, std::uint16_t flags, std::uint64_t uncompressed_size, ChunkSource& source,
+                    ChunkSink& sink);
 
 }  // namespace launcher::update

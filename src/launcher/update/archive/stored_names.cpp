@@ -159,7 +159,7 @@ std::optional<StoredNames> names_in(FileReader& file, const Directory& d, zip_t*
       const auto unicode = unicode_path(std::string_view(rest + name_length, extra_length));
       if (!unicode || *unicode != given) return std::nullopt;
     }
-    names.add(name);
+    names.add(name, le16(head + 8));
   }
   return names;
 }

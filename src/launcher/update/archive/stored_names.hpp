@@ -1,9 +1,11 @@
 #pragma once
-// Entry names exactly as the central directory stores them. libzip turns a NUL inside a name into a blank
-// before it hands the name out, so the name rule reads the directory's records itself.
+// Entry names exactly as the central directory stores them, and each entry's general-purpose bit flags.
+// libzip turns a NUL inside a name into a blank before it hands the name out, so the name rule reads the
+// directory's records itself; libzip hands out no flags (the LZMA decoder needs bit 1).
 #include <zip.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +14,7 @@
 
 namespace launcher::update {
 
-// The name bytes of every entry, by libzip's entry index, kept in one block.
+// The name bytes of every entry, by libzip's entry index, kept in one block, and the entry's flags.
 class StoredNames {
  public:
   std::size_t size() const { return ends_.size(); }
@@ -20,14 +22,18 @@ class StoredNames {
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
     return std::string_view(bytes_).substr(begin, ends_[index] - begin);
   }
-  void add(std::string_view name) {
+  // The general-purpose bit flags of the entry's central directory record.
+  std::uint16_t flags(std::size_t index) const { return flags_[index]; }
+  void add(std::string_view name, std::uint16_t flags) {
     bytes_.append(name);
     ends_.push_back(bytes_.size());
+    flags_.push_back(flags);
   }
 
  private:
   std::string bytes_;
   std::vector<std::size_t> ends_;
+  std::vector<std::uint16_t> flags_;
 };
 
 // Reads the central directory of `archive` once more from `fd`, the file that libzip reads: the end record

@@ -115,15 +115,15 @@ bool marked_executable(zip_t* archive, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && regular && (mode & 0111) != 0;
 }
 
-Status write_entry(zip_file_t* file, const zip_stat_t& st, bool executable, EntryDecoders& decoders, OutputTree& tree,
-                   std::span<const std::string_view> parts) {
+Status write_entry(zip_file_t* file, const zip_stat_t& st, std::uint16_t flags, bool executable,
+                   EntryDecoders& decoders, OutputTree& tree, std::span<const std::string_view> parts) {
   // A file name that resolves to the game folder itself names a folder.
   if (parts.empty()) return Fail(os_error_text(EISDIR));
   auto fd = tree.create_file(parts);
   if (!fd) return Fail(std::move(fd.error()));
   EntryInput input(file);
   EntryOutput output(fd->get(), st.size);
-  if (auto decoded = decoders.decode(st.comp_method, st.size, input, output); !decoded) return decoded;
+  if (auto decoded = decoders.decode(st.comp_method, flags, st.size, input, output); !decoded) return decoded;
   if (auto checked = output.check(st.crc); !checked) return checked;
   if (executable && ::fchmod(fd->get(), 0755) != 0) return Fail(os_error_text(errno));
   if (::close(fd->release()) != 0) return Fail(os_error_text(errno));
@@ -171,7 +171,9 @@ Status unzip_archive(const std::filesystem::path& archive_path, const std::files
     if (name.ends_with('/')) {
       if (auto st_folder = tree->create_folder(*parts); !st_folder) return st_folder;
     } else {
-      if (auto st_file = write_entry(file.get(), st, marked_executable(archive, i), decoders, *tree, *parts); !st_file)
+      if (auto st_file =
+              write_entry(file.get(), st, za->names.flags(i), marked_executable(archive, i), decoders, *tree, *parts);
+          !st_file)
         return st_file;
     }
     const double progress = (static_cast<double>(i + 1) / static_cast<double>(n)) * 100.0;
