@@ -4,6 +4,16 @@
 
 namespace launcher::update {
 
+namespace {
+
+// The text for a file whose content does not match its manifest hash.
+std::string hash_mismatch_text(const std::string& path, const std::string& expected, const std::string& got) {
+  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " + got +
+         ")";
+}
+
+}  // namespace
+
 Status ReportingFileSink::open(const net::Head& head) {
   if (Status opened = FileSink::open(head); !opened) return opened;
   if (events_.opened) events_.opened(head);
@@ -36,11 +46,6 @@ Status HashValidator::validate() {
     return Fail(hash_mismatch_text(path_, expected_, digest.value()));
   }
   return {};
-}
-
-std::string hash_mismatch_text(const std::string& path, const std::string& expected, const std::string& got) {
-  return "содержимое файла " + path + " не совпадает с хешем из манифеста (ожидался " + expected + ", получен " + got +
-         ")";
 }
 
 }  // namespace launcher::update

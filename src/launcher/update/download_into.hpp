@@ -56,7 +56,4 @@ class HashValidator final : public net::Validator {
   Sha256 sha_;
 };
 
-// The text for a file whose content does not match its manifest hash.
-std::string hash_mismatch_text(const std::string& path, const std::string& expected, const std::string& got);
-
 }  // namespace launcher::update
